@@ -1,0 +1,69 @@
+// Run control: the one run context, fatal and input errors with a single
+// recovery point, the program entry and the task runner.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+struct CnfTask;
+
+// Bits of RunContext::flags.
+enum : uint32_t {
+  exitAtOnce = 1,    // a fatal error ends the process at once with code 1
+  largePages = 2,    // large blocks are requested with huge pages (-M)
+  inputErrors = 4,   // some input error was reported while reading
+  bucketsUsed = 8,   // some line names a bucket type other than nobuckets
+};
+
+struct RunContext {
+  CnfTask *task = nullptr;  // the task whose steps are running
+  int32_t ttSize = 0;       // byte size of ttArray
+  uint32_t *ttArray = nullptr;
+  CnfTask *taskHead = nullptr;
+  CnfTask *taskTail = nullptr;
+  int32_t runCount = 0;
+  uint32_t maxStartTT = 0;
+  uint32_t prevStartTT = 0;
+  uint32_t resetPending = 0;
+  uint32_t flags = 0;
+  time_t startTime = 0;
+  time_t statStart = 0;
+  double totStatTime = 0.0;
+
+  // Streams of the run. The program uses the standard streams; tests and
+  // fuzz targets put memory streams here.
+  FILE *in = stdin;
+  FILE *out = stdout;
+  FILE *err = stderr;
+  // Worker threads for the engine and the statistics; 0 = all the process may use.
+  int threads = 0;
+  // Forces the plain single-threaded engine (the reference path).
+  bool plainEngine = false;
+};
+
+// Thrown by tt_errexit and caught by the entry: the recovery point.
+struct TtFatal {
+  int code;
+};
+
+[[noreturn]] void tt_errexit(RunContext &ctx, int code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+void tt_inputError(RunContext &ctx, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Ends through tt_errexit when the report stream has failed (a full disk).
+void tt_checkReport(RunContext &ctx);
+
+void tt_readArguments(RunContext &ctx, int argc, char **argv);
+void tt_freeAll(RunContext *&ctx);
+void tt_runTasks(RunContext &ctx);
+
+// Writes usage block 1 (with the version) and block 2.
+void tt_printUsage(FILE *out);
+
+// The whole program: arguments and the three streams in, exit code out.
+int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err);
+
+inline constexpr const char *kVersion = "2005.1 2005/4/3";
+inline constexpr const char *kHomePage = "https://morvel.org";
