@@ -1,0 +1,80 @@
+// The task runner: walks the task list once, keeping or clearing the array,
+// seeding, echoing, stepping and reporting each task.
+#include "run/run.h"
+
+#include "engine/engine.h"
+#include "script/script.h"
+#include "stats/stats.h"
+
+#include <ctime>
+
+namespace {
+
+constexpr int kMaxSteps = 200;
+
+void tt_seedTask(RunContext &ctx, CnfTask &task) {
+  if (task.startTT == 0) return;
+  if (task.startList) {
+    TtCursor cur{task.startList, task.text + task.textLen};
+    while (cur.pos < cur.end && tt_isDigit(*cur.pos))
+      tt_setTT_c(ctx.ttArray, tt_readUnsigned(ctx, cur, "start"));
+  }
+  if (task.to != 0 && task.from <= task.to) {
+    // 64-bit, so the walk ends instead of wrapping past 0xFFFFFFFF.
+    for (uint64_t T = task.from; T <= task.to; T += task.by)
+      tt_setTT_c(ctx.ttArray, static_cast<uint32_t>(T));
+  }
+}
+
+void tt_runTask(RunContext &ctx, CnfTask &task) {
+  ctx.task = &task;
+  ctx.resetPending = 1;
+  task.step = 0;
+  do {
+    ++task.step;
+    task.maxActive = 0;
+    if (task.step > kMaxSteps) tt_errexit(ctx, 2, "More than %d steps.  Infinite loop?", kMaxSteps);
+    if (task.maxstep != 0 && task.step > task.maxstep) break;
+    if (task.kcnf != 0) tt_nextStep_c(ctx, task, ctx.ttArray);
+    if (task.flags & taskSteps) {
+      tt_statistics(ctx, task, ctx.ttArray);
+      tt_printStatistics(ctx, &task);
+      task.totSame = 0;
+    }
+  } while (task.maxActive != 0);
+  if (!(task.flags & taskSteps)) {
+    tt_statistics(ctx, task, ctx.ttArray);
+    tt_printStatistics(ctx, &task);
+  }
+}
+
+}  // namespace
+
+void tt_runTasks(RunContext &ctx) {
+  ctx.startTime = time(nullptr);
+  char date[40];
+  struct tm local;
+  localtime_r(&ctx.startTime, &local);
+  strftime(date, sizeof date, "%Y/%m/%d %H:%M", &local);
+  fprintf(ctx.out, "# Results of 'morvel' on %s. \n\n", date);
+  tt_printStatistics(ctx, nullptr);
+  fputc('\n', ctx.out);
+
+  for (CnfTask *task = ctx.taskHead; task; task = task->next) {
+    if (ctx.resetPending) {
+      ctx.resetPending = 0;
+      fputc('\n', ctx.out);
+      if (task->flags & taskKeep)
+        tt_keepTT(ctx, task->startTT);
+      else
+        tt_clearTT(ctx);
+    }
+    tt_seedTask(ctx, *task);
+    fwrite(task->text, 1, static_cast<size_t>(task->textLen), ctx.out);
+    if (task->kcnf != -1) tt_runTask(ctx, *task);
+  }
+
+  fprintf(ctx.out, "\nTotal Statistics Time = %0.0f seconds\n", ctx.totStatTime);
+  tt_printUsage(ctx.out);
+  tt_checkReport(ctx);
+}

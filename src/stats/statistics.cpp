@@ -1,0 +1,64 @@
+// Statistics gathering: how many truth tables are in each state, in total
+// and per bucket.
+#include "stats/stats.h"
+
+#include "engine/engine.h"
+#include "run/run.h"
+#include "script/script.h"
+
+#include <cstdlib>
+#include <ctime>
+
+// One classification per entry of words 0..startTT>>4 (whole words, also
+// for a startTT below 16), each word read once.
+void tt_statisticsPlain(CnfTask &task, const uint32_t *array, TaskStatistics &stats) {
+  uint32_t *byState[4] = {stats.noTT, stats.newTT, stats.seenTT, stats.twiceTT};
+  const uint32_t last = task.startTT >> 4;
+  for (uint32_t w = 0;; ++w) {
+    uint32_t word = array[w];
+    for (uint32_t j = 0; j < 16; ++j, word >>= 2) {
+      unsigned b = tt_bucket_c(task, (w << 4) | j);
+      if (b >= kBuckets) b = kBuckets - 1;
+      ++byState[word & 3u][b];
+    }
+    if (w == last) break;
+  }
+}
+
+void tt_statisticsTT_c(RunContext &ctx, CnfTask &task, const uint32_t *array) {
+  if (!task.stats)
+    tt_errexit(ctx, 2, "tt_statisticsTT_c: Statistics array was not allocated for Task \"%s\"",
+               task.text);
+  tt_statisticsPlain(task, array, *task.stats);
+}
+
+void tt_statistics(RunContext &ctx, CnfTask &task, const uint32_t *array) {
+  ctx.statStart = time(nullptr);
+  TaskStatistics *stats = static_cast<TaskStatistics *>(calloc(1, sizeof(TaskStatistics)));
+  if (!stats)
+    tt_errexit(ctx, 1, "Insufficient memory to allocate %s of %d bytes", "Statistics",
+               static_cast<int>(sizeof(TaskStatistics)));
+  free(task.stats);
+  task.stats = stats;
+
+  if (task.bucketType == nobuckets) {
+    // Counted up to startTT itself, not to the end of its word.
+    for (uint64_t T = 0; T <= task.startTT; ++T) {
+      unsigned s = tt_state(array, static_cast<uint32_t>(T));
+      if (s == NoTT) {
+        ++stats->totNoTT;
+      } else {
+        ++stats->totTT;
+        if (s == New) ++stats->totNew;
+      }
+    }
+    return;
+  }
+
+  tt_statisticsTT_c(ctx, task, array);
+  for (int b = 0; b < kBuckets; ++b) {
+    stats->totNoTT += stats->noTT[b];
+    stats->totNew += stats->newTT[b];
+    stats->totTT += uint64_t{stats->newTT[b]} + stats->seenTT[b] + stats->twiceTT[b];
+  }
+}
