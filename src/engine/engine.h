@@ -63,3 +63,8 @@ void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array);
 
 // The reference: an ascending scan, one truth table at a time.
 void tt_nextStepPlain_c(RunContext &ctx, CnfTask &task, uint32_t *array);
+// Fast paths, each giving exactly what the reference gives: a sparse step
+// over the New entries on ctx.threads threads, and a dense step over whole
+// bitsets for steps in which many entries are New.
+void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array);
+void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array);

@@ -135,7 +135,7 @@ void tt_printUsage(FILE *out) {
         out);
 }
 
-int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
+int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEngine) {
   if (argc <= 1 && tt_isTerminal(in)) {
     tt_printUsage(out);
     return 0;
@@ -148,6 +148,8 @@ int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
   ctx->in = in;
   ctx->out = out;
   ctx->err = err;
+  ctx->plainEngine = plainEngine;
+  ctx->threads = plainEngine ? 1 : tt_availableCores();
   ctx->totStatTime = 0.0;
   ctx->flags |= exitAtOnce;
   int code = 0;

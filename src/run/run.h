@@ -36,9 +36,11 @@ struct RunContext {
   FILE *in = stdin;
   FILE *out = stdout;
   FILE *err = stderr;
-  // Worker threads for the engine and the statistics; 0 = all the process may use.
-  int threads = 0;
-  // Forces the plain single-threaded engine (the reference path).
+  // Worker threads for the engine and the statistics: the cores the
+  // process may use (its affinity mask), set by the entry.
+  int threads = 1;
+  // Forces the plain single-threaded engine and statistics, the reference
+  // that every fast path must match byte for byte (the morvel-plain build).
   bool plainEngine = false;
 };
 
@@ -63,7 +65,7 @@ void tt_runTasks(RunContext &ctx);
 void tt_printUsage(FILE *out);
 
 // The whole program: arguments and the three streams in, exit code out.
-int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err);
+int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEngine = false);
 
 inline constexpr const char *kVersion = "2005.1 2005/4/3";
 inline constexpr const char *kHomePage = "https://morvel.org";

@@ -49,5 +49,11 @@ void tt_statisticsTT_c(RunContext &ctx, CnfTask &task, const uint32_t *array);
 // The reference counts, one truth table at a time; fast paths are checked against them.
 void tt_statisticsPlain(CnfTask &task, const uint32_t *array, TaskStatistics &stats);
 
+// The fast counts: per word, from popcounts over the two bit planes, on
+// `threads` threads; the same numbers as the reference.
+void tt_statisticsFast(CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads);
+// Totals without buckets over the truth tables 0..startTT.
+void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads);
+
 // Header row with no task, a task's data rows otherwise.
 void tt_printStatistics(RunContext &ctx, CnfTask *task);

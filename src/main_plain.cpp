@@ -1,0 +1,7 @@
+// The same program with the plain reference engine forced: the baseline
+// that benchmarks compare against and that checks the fast paths whole.
+#include "run/run.h"
+
+int main(int argc, char **argv) {
+  return tt_main(argc, argv, stdin, stdout, stderr, /*plainEngine=*/true);
+}
