@@ -1,0 +1,229 @@
+// Clause sets and their application: the sets' composition, the reach of a
+// whole run against a brute-force closure, and the small step traces.
+#include "engine/engine.h"
+#include "script/script.h"
+#include "stats/stats.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+namespace {
+
+// Every supported kcnf with its clause count by size (5 down to 1).
+struct SetCase {
+  int32_t kcnf;
+  int bySize[6];
+};
+
+const SetCase kSets[] = {
+    {0x0101, {0, 2, 0, 0, 0, 0}},   {0x0102, {0, 4, 0, 0, 0, 0}},
+    {0x0103, {0, 6, 0, 0, 0, 0}},   {0x0104, {0, 8, 0, 0, 0, 0}},
+    {0x0105, {0, 10, 0, 0, 0, 0}},  {0x0202, {0, 0, 4, 0, 0, 0}},
+    {0x0203, {0, 0, 12, 0, 0, 0}},  {0x0204, {0, 0, 24, 0, 0, 0}},
+    {0x0205, {0, 0, 40, 0, 0, 0}},  {0x0206, {0, 10, 40, 0, 0, 0}},
+    {0x0303, {0, 0, 0, 8, 0, 0}},   {0x0304, {0, 0, 0, 32, 0, 0}},
+    {0x0305, {0, 0, 0, 80, 0, 0}},  {0x0306, {0, 0, 40, 80, 0, 0}},
+    {0x0307, {0, 10, 40, 80, 0, 0}}, {0x0404, {0, 0, 0, 0, 16, 0}},
+    {0x0405, {0, 0, 0, 0, 80, 0}},  {0x0406, {0, 0, 0, 80, 80, 0}},
+    {0x0407, {0, 0, 40, 80, 80, 0}}, {0x0408, {0, 10, 40, 80, 80, 0}},
+    {0x0505, {0, 0, 0, 0, 0, 32}},  {0x0506, {0, 0, 0, 0, 80, 32}},
+    {0x0507, {0, 0, 0, 80, 80, 32}}, {0x0508, {0, 0, 40, 80, 80, 32}},
+    {0x0509, {0, 10, 40, 80, 80, 32}},
+};
+
+// The number of variables a clause mask depends on, and whether it is a
+// clause at all: a clause over s of the 5 variables is false on exactly
+// 2^(5-s) rows.
+int tt_clauseSize(uint32_t mask) {
+  int zeros = 32 - __builtin_popcount(mask);
+  for (int s = 1; s <= 5; ++s)
+    if (zeros == (1 << (5 - s))) return s;
+  return 0;
+}
+
+TEST(ClauseSets, EverySupportedSetHasItsClausesOnce) {
+  for (const SetCase &c : kSets) {
+    SCOPED_TRACE(c.kcnf);
+    const ClauseSet *set = tt_clauseSet(c.kcnf);
+    ASSERT_NE(set, nullptr);
+    int n = c.kcnf & 0xFF;
+    int bySize[6] = {};
+    std::set<uint32_t> distinct;
+    for (int i = 0; i < set->count; ++i) {
+      uint32_t m = set->mask[i];
+      distinct.insert(m);
+      ++bySize[tt_clauseSize(m)];
+      // Sets on fewer than five variables use only x0..x(n-1): the mask
+      // repeats with the period of the unused variables.
+      if (n < 5) {
+        EXPECT_EQ(m, (m << (1u << n)) | (m & ((1u << (1u << n)) - 1))) << std::hex << m;
+      }
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(set->count));
+    for (int s = 0; s <= 5; ++s) EXPECT_EQ(bySize[s], c.bySize[s]) << "size " << s;
+    EXPECT_EQ(tt_clauseSet(c.kcnf | 0x10000), set);  // bits 16-31 are not decoded
+  }
+}
+
+TEST(ClauseSets, UnsupportedValuesEndWithCode2) {
+  for (int32_t kcnf : {0x0106, 0x0201, 0x0600, 0x0001, 0x10000, -2, 0x0601}) {
+    SCOPED_TRACE(kcnf);
+    EXPECT_EQ(tt_clauseSet(kcnf), nullptr);
+    TestContext t;
+    uint32_t array[1] = {};
+    try {
+      tt_setAllClause_c(*t, kcnf, 0xF, array);
+      ADD_FAILURE() << "no fatal error";
+    } catch (const TtFatal &f) {
+      EXPECT_EQ(f.code, 2);
+    }
+    EXPECT_EQ(t.err(), "Error morvel: tt_setAllClause_c (002252h): cnf " + std::to_string(kcnf) +
+                           " is not supported.\n");
+    EXPECT_EQ(array[0], 0u);
+  }
+}
+
+TEST(ClauseApplication, FiveVariableUnitClausesOnFourVariableTrue) {
+  TestContext t;
+  CnfTask task;
+  t->task = &task;
+  std::vector<uint32_t> array(0x1000);
+  ClauseResult r = tt_setAllClause_c(*t, 0x0105, 0xFFFF, array.data());
+  EXPECT_EQ(r.same, 1u);  // not-x4
+  EXPECT_TRUE(r.diff);
+  EXPECT_EQ(task.nonSat, 1u);  // x4
+  for (uint32_t T : {0u, 0x5555u, 0xAAAAu, 0x3333u, 0xCCCCu, 0x0F0Fu, 0xF0F0u, 0x00FFu, 0xFF00u})
+    EXPECT_EQ(tt_state(array.data(), T), unsigned{New}) << std::hex << T;
+  // Marking again is no difference; a Seen result becomes Twice and is one.
+  array[0x5555 >> 4] ^= 3u << (2 * (0x5555 & 15));
+  r = tt_setAllClause_c(*t, 0x0101, 0xFFFF, array.data());
+  EXPECT_TRUE(r.diff);
+  EXPECT_EQ(tt_state(array.data(), 0x5555), unsigned{Twice});
+  r = tt_setAllClause_c(*t, 0x0101, 0xFFFF, array.data());
+  EXPECT_FALSE(r.diff);
+  EXPECT_EQ(tt_setAllClause_c(*t, 0x0509, 0, array.data()).same, 242u);
+  EXPECT_EQ(tt_setAllClause_c(*t, 0, 0xFFFF, array.data()).same, 0u);
+}
+
+// The truth tables a run from 0xFFFF reaches are exactly those f that are
+// the conjunction of the clauses they imply, counted here by brute force.
+TEST(ClauseApplication, RunsReachExactlyTheConjunctionsOfClauses) {
+  for (const SetCase &c : kSets) {
+    if ((c.kcnf & 0xFF) > 4) continue;
+    SCOPED_TRACE(c.kcnf);
+    const ClauseSet *set = tt_clauseSet(c.kcnf);
+    uint64_t expected = 0;
+    for (uint32_t f = 0; f <= 0xFFFF; ++f) {
+      uint32_t conj = 0xFFFF;
+      for (int i = 0; i < set->count; ++i)
+        if ((f & set->mask[i]) == f) conj &= set->mask[i];
+      expected += conj == f;
+    }
+    char script[64];
+    snprintf(script, sizeof script, "start 0xFFFF kcnf %d nobuckets\n", c.kcnf);
+    ProgramResult r = tt_testRun(script);
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t row = r.out.find("\n1,");
+    ASSERT_NE(row, std::string::npos);
+    std::vector<std::string> cols;
+    size_t end = r.out.find('\n', row + 1);
+    std::string line = r.out.substr(row + 1, end - row - 1);
+    for (size_t p = 0, q; (q = line.find(',', p)) != std::string::npos || p < line.size();
+         p = q == std::string::npos ? line.size() : q + 1)
+      cols.push_back(line.substr(p, q == std::string::npos ? std::string::npos : q - p));
+    ASSERT_EQ(cols.size(), 12u) << line;
+    EXPECT_EQ(std::stoull(cols[8]), expected) << line;
+  }
+}
+
+// Steps by hand on one word: the states of the entries 0 to 3 after each
+// step, with the task's counters.
+TEST(Step, TraceOfUnitClausesOnOneVariable) {
+  TestContext t;
+  CnfTask task;
+  task.kcnf = 0x0101;
+  task.startTT = 3;
+  t->task = &task;
+  uint32_t array[1] = {};
+  tt_setTT_c(array, 3);
+  struct {
+    unsigned states[4];
+    uint32_t maxActive, nonSat;
+    uint64_t totSame;
+  } expect[] = {
+      {{NoTT, New, New, Seen}, 3, 0, 0},
+      {{New, Seen, Seen, Seen}, 1, 2, 2},  // 2's result 0 is already New: no difference
+      {{Seen, Seen, Seen, Seen}, 0, 2, 4},
+  };
+  for (auto &e : expect) {
+    task.maxActive = 0;
+    tt_nextStepPlain_c(*t, task, array);
+    for (uint32_t T = 0; T < 4; ++T) EXPECT_EQ(tt_state(array, T), e.states[T]) << T;
+    EXPECT_EQ(task.maxActive, e.maxActive);
+    EXPECT_EQ(task.nonSat, e.nonSat);
+    EXPECT_EQ(task.totSame, e.totSame);
+  }
+}
+
+TEST(Step, ReachingAnExpandedTableAgainIsADifference) {
+  TestContext t;
+  CnfTask task;
+  task.kcnf = 0x0102;
+  task.startTT = 0xF;
+  t->task = &task;
+  uint32_t array[1] = {};
+  tt_setTT_c(array, 0xF);
+  uint32_t maxActive[4];
+  for (uint32_t &m : maxActive) {
+    task.maxActive = 0;
+    tt_nextStepPlain_c(*t, task, array);
+    m = task.maxActive;
+  }
+  EXPECT_EQ(maxActive[2], 1u);  // 0, expanded first, is reached again from 1
+  EXPECT_EQ(tt_state(array, 0), unsigned{Twice});
+  EXPECT_EQ(maxActive[3], 0u);
+}
+
+TEST(Step, OnlyWordsUpToTheTasksStartAreScanned) {
+  TestContext t;
+  CnfTask task;
+  task.kcnf = 0x0101;
+  task.startTT = 0xF;
+  t->task = &task;
+  uint32_t array[2] = {};
+  tt_setTT_c(array, 0x13);
+  tt_nextStepPlain_c(*t, task, array);
+  EXPECT_EQ(array[0], 0u);
+  EXPECT_EQ(tt_state(array, 0x13), unsigned{New});
+  task.startTT = 0x10;
+  tt_nextStepPlain_c(*t, task, array);
+  EXPECT_EQ(tt_state(array, 0x13), unsigned{Seen});
+  EXPECT_EQ(tt_state(array, 0x11), unsigned{New});
+  EXPECT_EQ(tt_state(array, 0x02), unsigned{New});
+}
+
+TEST(Array, MarkKeepAndClear) {
+  TestContext t;
+  t->maxStartTT = 0x2F;
+  tt_allocTT(*t);
+  EXPECT_EQ(t->ttSize, 12);
+  uint32_t *a = t->ttArray;
+  EXPECT_FALSE(tt_setTT_c(a, 17));
+  EXPECT_EQ(a[1], 4u);
+  EXPECT_TRUE(tt_setTT_c(a, 17));
+  a[0] = 0xE4;  // NoTT, New, Seen, Twice
+  a[2] = 0x2;   // Seen, beyond the kept words
+  tt_keepTT(*t, 0x1F);
+  EXPECT_EQ(a[0], 0x54u);
+  EXPECT_EQ(a[2], 0x2u);
+  tt_clearTT(*t);
+  EXPECT_EQ(a[0] | a[1] | a[2], 0u);
+  for (uint32_t s : {1u, 0x10u, 0xFFFFu, 0xFFFFEFu, 0xFFFFF0u})
+    EXPECT_EQ(4 * tt_words(s), s == 1 ? 4u : s == 0x10 ? 8u : s == 0xFFFF ? 16384u
+                                          : s == 0xFFFFEF ? 4194300u : 4194304u);
+}
+
+}  // namespace
