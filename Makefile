@@ -19,3 +19,8 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# PREFIX=/opt/morvel installs there; without it CMake's own prefix applies.
+.PHONY: install
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
