@@ -129,8 +129,9 @@ class ParseTests(unittest.TestCase):
         ]
         for text in cases:
             with self.subTest(text):
-                report = mp.parse_report(text + "\n")
-                self.assertEqual(report.rows, [])
+                report = mp.parse_report(row(1, 1, nott=BUCKETS_0) + "\n" + text + "\n")
+                self.assertEqual(len(report.rows), 1)
+                self.assertEqual(report.rows[0].buckets, {})
 
     def test_bucket_rows_belong_to_the_row_just_above(self):
         counts = ",".join(str(i) for i in range(32))
