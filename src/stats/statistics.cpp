@@ -25,11 +25,28 @@ void tt_statisticsPlain(CnfTask &task, const uint32_t *array, TaskStatistics &st
   }
 }
 
+// Counted up to startTT itself, not to the end of its word; 64-bit, so
+// that a startTT of 0xFFFFFFFF ends instead of starting again at 0.
+void tt_statisticsTotalsPlain(const CnfTask &task, const uint32_t *array, TaskStatistics &stats) {
+  for (uint64_t T = 0; T <= task.startTT; ++T) {
+    unsigned s = tt_state(array, static_cast<uint32_t>(T));
+    if (s == NoTT) {
+      ++stats.totNoTT;
+    } else {
+      ++stats.totTT;
+      if (s == New) ++stats.totNew;
+    }
+  }
+}
+
 void tt_statisticsTT_c(RunContext &ctx, CnfTask &task, const uint32_t *array) {
   if (!task.stats)
     tt_errexit(ctx, 2, "tt_statisticsTT_c: Statistics array was not allocated for Task \"%s\"",
                task.text);
-  tt_statisticsPlain(task, array, *task.stats);
+  if (ctx.plainEngine)
+    tt_statisticsPlain(task, array, *task.stats);
+  else
+    tt_statisticsFast(task, array, *task.stats, ctx.threads);
 }
 
 void tt_statistics(RunContext &ctx, CnfTask &task, const uint32_t *array) {
@@ -42,16 +59,10 @@ void tt_statistics(RunContext &ctx, CnfTask &task, const uint32_t *array) {
   task.stats = stats;
 
   if (task.bucketType == nobuckets) {
-    // Counted up to startTT itself, not to the end of its word.
-    for (uint64_t T = 0; T <= task.startTT; ++T) {
-      unsigned s = tt_state(array, static_cast<uint32_t>(T));
-      if (s == NoTT) {
-        ++stats->totNoTT;
-      } else {
-        ++stats->totTT;
-        if (s == New) ++stats->totNew;
-      }
-    }
+    if (ctx.plainEngine)
+      tt_statisticsTotalsPlain(task, array, *stats);
+    else
+      tt_statisticsTotals(task, array, *stats, ctx.threads);
     return;
   }
 
