@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Whole runs side by side: morvel on all cores, two cores and one core
+against morvel-plain, the same program with the reference engine forced.
+Prints wall time, the ratio to plain, peak resident memory and whether the
+report is the same as plain's (clock columns aside).
+
+Quick mode (the default) runs four-variable scripts; --full runs the
+standard five-variable scripts, where each plain run takes ten minutes and
+more: --skip-plain leaves them out, and plain timings are kept in a cache
+file (--plain-cache) so later comparisons can reuse them.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+QUICK = [
+    "start 0xFFFF kcnf 0 numbit",
+    "start 0xFFFF kcnf 0x0404 nobuckets",
+    "start 0xFFFF kcnf 0x0304 numbit steps",
+    "start 0xFFFF kcnf 0x0204 lownibble2 steps",
+]
+FULL = [
+    "start 0xFFFFFFFF kcnf 0 numbit",
+    "start 0xFFFFFFFF kcnf 0x0405 nobuckets",
+    "start 0xFFFFFFFF kcnf 0x0405 numbit steps",
+    "start 0xFFFFFFFF kcnf 0x0305 numbit steps",
+]
+
+TIME_COLUMNS = re.compile(r"^(-?\d+,-?\d+,[0-9a-fx]+,[0-9a-fx]+,[0-9a-fx]+),\d+,\d+,", re.M)
+
+
+def normalised_digest(report):
+    """The report without what depends on the clock, as a digest."""
+    text = re.sub(r"# Results of 'morvel' on [0-9/]+ [0-9:]+\. ", "# Results DATE ", report)
+    text = TIME_COLUMNS.sub(r"\1,0,0,", text)
+    text = re.sub(r"Total Statistics Time = \d+ seconds", "Total Statistics Time", text)
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def other_big_runs():
+    """How many other morvel processes run now (each may hold 1 GiB)."""
+    n = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        if os.path.basename(argv0) in ("morvel", "morvel-plain"):
+            n += 1
+    return n
+
+
+def run_once(binary, script, cpus, wait):
+    """Wall seconds, peak RSS in KiB and report digest of one run."""
+    while wait and other_big_runs() >= 2:
+        time.sleep(10)
+    # Every run goes through taskset, plain too, so that all pay its exec.
+    cmd = ["/usr/bin/time", "-v", "taskset", "-c", ",".join(str(c) for c in cpus), binary]
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        subprocess.run(cmd, input=(script + "\n").encode(), stdout=out, stderr=err, check=True)
+        wall = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        report = out.read().decode(errors="replace")
+        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err.read().decode())
+    return wall, int(m.group(1)) if m else 0, normalised_digest(report)
+
+
+def measure(binary, script, cpus, repeat, wait):
+    """Median wall time over `repeat` runs, with the largest peak RSS."""
+    runs = [run_once(binary, script, cpus, wait) for _ in range(repeat)]
+    digests = {r[2] for r in runs}
+    return {
+        "wall": statistics.median(r[0] for r in runs),
+        "rss": max(r[1] for r in runs),
+        "digest": digests.pop() if len(digests) == 1 else "varies",
+    }
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default="build-bench", help="build folder with the two programs")
+    ap.add_argument("--full", action="store_true", help="the five-variable scripts")
+    ap.add_argument("--skip-plain", action="store_true", help="no plain runs (ratios from the cache, if any)")
+    ap.add_argument("--plain-cache", default=None,
+                    help="JSON file of plain timings, read and updated (default: BUILD/plain-times.json)")
+    ap.add_argument("--refresh-plain", action="store_true", help="run plain even when cached")
+    ap.add_argument("--repeat", type=int, default=None,
+                    help="runs per measurement, median taken (default 5 quick, 1 full)")
+    args = ap.parse_args()
+
+    morvel = os.path.join(args.build, "morvel")
+    plain = os.path.join(args.build, "morvel-plain")
+    scripts = FULL if args.full else QUICK
+    repeat = args.repeat or (1 if args.full else 5)
+    cache_path = args.plain_cache or os.path.join(args.build, "plain-times.json")
+    try:
+        with open(cache_path) as f:
+            cache = json.load(f)
+    except (OSError, ValueError):
+        cache = {}
+    host = socket.gethostname()
+
+    cpus = sorted(os.sched_getaffinity(0))
+    settings = [(cpus, len(cpus))]
+    if len(cpus) > 2:
+        settings.append((cpus[:2], 2))
+    if len(cpus) > 1:
+        settings.append((cpus[:1], 1))
+
+    print(f"{'script':44} {'engine':12} {'cores':>5} {'wall s':>9} {'x plain':>8} "
+          f"{'peak MiB':>9}  same as plain")
+    for script in scripts:
+        key = f"{host}: {script}"
+        base = None
+        if not args.skip_plain and (args.refresh_plain or key not in cache):
+            base = measure(plain, script, cpus[:1], repeat, args.full)
+            cache[key] = base
+            with open(cache_path, "w") as f:
+                json.dump(cache, f, indent=1, sort_keys=True)
+            source = "plain"
+        elif key in cache:
+            base = cache[key]
+            source = "plain cached"
+        if base:
+            print(f"{script:44} {source:12} {1:5} {base['wall']:9.3f} {1.0:8.1f} "
+                  f"{base['rss'] / 1024:9.0f}")
+            script_shown = ""
+        else:
+            script_shown = script
+        for subset, count in settings:
+            r = measure(morvel, script, subset, repeat, args.full)
+            ratio = f"{base['wall'] / r['wall']:8.1f}" if base else f"{'-':>8}"
+            same = ("yes" if r["digest"] == base["digest"] else "NO") if base else "-"
+            print(f"{script_shown:44} {'morvel':12} {count:5} {r['wall']:9.3f} {ratio} "
+                  f"{r['rss'] / 1024:9.0f}  {same}")
+            script_shown = ""
+        sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
