@@ -68,3 +68,13 @@ void tt_nextStepPlain_c(RunContext &ctx, CnfTask &task, uint32_t *array);
 // bitsets for steps in which many entries are New.
 void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array);
 void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array);
+
+// Which path tt_nextStep_c takes: chosen per step by its cost, or pinned
+// to one path for every step (tests and benchmarks). A plainEngine run
+// always takes the reference.
+enum class StepPath { Chosen, Plain, Sparse, Dense };
+void tt_pinStepPath(StepPath path);
+
+// Marks from, from + by, ... up to to (by > 0, from <= to), as the same
+// sequence of tt_setTT_c calls would, a word at a time where by is small.
+void tt_setRange_c(RunContext &ctx, uint32_t *array, uint32_t from, uint32_t to, uint32_t by);

@@ -1,0 +1,134 @@
+// The sparse step: the reference's per-truth-table expansion on all
+// threads. Marks are unions, so atomic ORs give the reference's array in
+// any order; maxActive is decided before the step from the untouched state.
+#include "engine/step_fast.h"
+
+#include "platform/platform.h"
+#include "run/run.h"
+#include "script/script.h"
+
+#include <algorithm>
+
+namespace {
+
+// Entries of one batch's list: 64 MiB, and at least one full chunk.
+constexpr uint64_t kBatchEntries = uint64_t{1} << 24;
+static_assert(kBatchEntries >= 16 * uint64_t{kChunkWords});
+
+// Per word of one chunk: one read and, for a word with New entries, one
+// write turning them Seen; their truth tables are appended in ascending
+// order. Runs before any mark of the batch, so no mark can be lost.
+uint32_t tt_takeNewChunk_c(uint32_t *array, uint64_t first, uint64_t end, uint32_t *list) {
+  uint32_t n = 0;
+  for (uint64_t w = first; w < end; ++w) {
+    uint32_t news = tt_newMask(array[w]);
+    if (!news) continue;
+    array[w] ^= news | (news << 1);  // New (01) becomes Seen (10)
+    for (; news; news &= news - 1)
+      list[n++] = static_cast<uint32_t>(w << 4) | (static_cast<unsigned>(__builtin_ctz(news)) / 2);
+  }
+  return n;
+}
+
+struct Sums {
+  uint64_t same = 0;
+  uint64_t nonSat = 0;
+};
+
+// Per listed truth table: every clause, and for a changed result one load
+// of its word and, when the reached bit is clear, one atomic OR. The load
+// first spares the locked write for results that are already reached.
+Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, uint64_t first,
+                   uint64_t end) {
+  Sums sums;
+  const int count = set.count;
+  for (uint64_t k = first; k < end; ++k) {
+    const uint32_t T = list[k];
+    for (int i = 0; i < count; ++i) {
+      uint32_t r = T & set.mask[i];
+      if (r == T) {
+        ++sums.same;
+        continue;
+      }
+      sums.nonSat += r == 0;
+      uint32_t bit = 1u << (2 * (r & 15));
+      uint32_t *word = &array[r >> 4];
+      if (!(__atomic_load_n(word, __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+    }
+  }
+  return sums;
+}
+
+}  // namespace
+
+void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
+  const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
+  // kcnf 0 and the unsupported sets keep the reference's exact behaviour,
+  // down to the point where the error is raised.
+  if (!set) return tt_nextStepPlain_c(ctx, task, array);
+
+  const int threads = tt_engineThreads(ctx);
+  const uint32_t last = task.startTT >> 4;
+  const uint64_t chunks = last / kChunkWords + 1;
+  const int countBytes = static_cast<int>(4 * chunks);
+  uint32_t *counts = static_cast<uint32_t *>(tt_malloc(ctx, "step counts", countBytes));
+  const uint64_t total = tt_countNew_c(threads, array, last, counts);
+  if (total == 0) {
+    tt_free(counts, countBytes);
+    return;
+  }
+
+  uint32_t maxActive = task.maxActive;
+  ActiveWalk walk = tt_maxActiveWalk_c(*set, array, last, nullptr, counts,
+                                       tt_walkBudget(total * set->count), maxActive);
+  if (walk == ActiveWalk::OutOfBudget) {
+    // The walk's look-ups are bounded by the step's own work; past that the
+    // reference's scan decides maxActive by definition.
+    tt_free(counts, countBytes);
+    return tt_nextStepPlain_c(ctx, task, array);
+  }
+
+  const uint64_t listEntries = std::min(total, kBatchEntries);
+  const int listBytes = static_cast<int>(4 * listEntries);
+  uint32_t *list = static_cast<uint32_t *>(tt_malloc(ctx, "step list", listBytes));
+  uint64_t *offsets = static_cast<uint64_t *>(tt_malloc(ctx, "step offsets", static_cast<int>(8 * chunks)));
+
+  // Ascending batches of whole chunks: a batch's marks land below its last
+  // truth table, in words that this or an earlier batch has converted.
+  Sums sums;
+  for (uint64_t c0 = 0; c0 < chunks;) {
+    uint64_t c1 = c0, n = 0;
+    while (c1 < chunks && n + counts[c1] <= listEntries) {
+      offsets[c1] = n;
+      n += counts[c1++];
+    }
+    if (n != 0) {
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads) if (c1 - c0 > 1)
+      for (uint64_t c = c0; c < c1; ++c) {
+        if (counts[c] == 0) continue;
+        uint64_t first = c * kChunkWords, end = std::min<uint64_t>(uint64_t{last} + 1, first + kChunkWords);
+        tt_takeNewChunk_c(array, first, end, list + offsets[c]);
+      }
+      uint64_t same = 0, nonSat = 0;
+      const uint64_t step = 2048;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : same, nonSat) if (n > step)
+      for (uint64_t k = 0; k < n; k += step) {
+        Sums s = tt_markList_c(*set, array, list, k, std::min(n, k + step));
+        same += s.same;
+        nonSat += s.nonSat;
+      }
+      sums.same += same;
+      sums.nonSat += nonSat;
+    }
+    c0 = c1;
+  }
+
+  tt_free(offsets, static_cast<int>(8 * chunks));
+  tt_free(list, listBytes);
+  tt_free(counts, countBytes);
+  if (walk == ActiveWalk::Found) task.maxActive = maxActive;
+  task.totSame += sums.same;
+  // The reference counts nonSat through the run context's task.
+  if (ctx.task) ctx.task->nonSat += static_cast<uint32_t>(sums.nonSat);
+}

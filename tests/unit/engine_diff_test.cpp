@@ -1,0 +1,208 @@
+// The fast step paths against the reference: random states of every mix,
+// frontiers of real runs, every supported clause set, cut-offs inside a
+// word, one and several threads. The whole array, totSame, nonSat and
+// maxActive must come out as the reference gives them.
+#include "engine/engine.h"
+#include "script/script.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kAllSets[] = {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0202, 0x0203,
+                                0x0204, 0x0205, 0x0206, 0x0303, 0x0304, 0x0305, 0x0306,
+                                0x0307, 0x0404, 0x0405, 0x0406, 0x0407, 0x0408, 0x0505,
+                                0x0506, 0x0507, 0x0508, 0x0509};
+
+struct Outcome {
+  std::vector<uint32_t> array;
+  uint32_t maxActive;
+  uint32_t nonSat;
+  uint64_t totSame;
+};
+
+// One step of `path` on a copy of `state`, with counters that do not start
+// at zero so that an overwrite shows.
+Outcome tt_stepOn(StepPath path, int threads, int32_t kcnf, uint32_t startTT,
+                  const std::vector<uint32_t> &state, uint32_t maxActive = 0) {
+  TestContext t;
+  t->threads = threads;
+  CnfTask task;
+  task.kcnf = kcnf;
+  task.startTT = startTT;
+  task.maxActive = maxActive;
+  task.nonSat = 5;
+  task.totSame = 7;
+  t->task = &task;
+  Outcome o{state, 0, 0, 0};
+  switch (path) {
+    case StepPath::Plain: tt_nextStepPlain_c(*t, task, o.array.data()); break;
+    case StepPath::Sparse: tt_nextStepSparse_c(*t, task, o.array.data()); break;
+    case StepPath::Dense: tt_nextStepDense_c(*t, task, o.array.data()); break;
+    case StepPath::Chosen: tt_nextStep_c(*t, task, o.array.data()); break;
+  }
+  o.maxActive = task.maxActive;
+  o.nonSat = task.nonSat;
+  o.totSame = task.totSame;
+  return o;
+}
+
+// The first differing word, or -1.
+int64_t tt_firstDifference(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  for (size_t w = 0; w < a.size(); ++w)
+    if (a[w] != b[w]) return static_cast<int64_t>(w);
+  return -1;
+}
+
+void tt_expectSameStep(const Outcome &want, const Outcome &got) {
+  int64_t w = tt_firstDifference(want.array, got.array);
+  EXPECT_EQ(w, -1) << std::hex << "word 0x" << w << ": reference 0x"
+                   << (w >= 0 ? want.array[w] : 0) << ", fast 0x" << (w >= 0 ? got.array[w] : 0);
+  EXPECT_EQ(got.maxActive, want.maxActive) << std::hex;
+  EXPECT_EQ(got.nonSat, want.nonSat);
+  EXPECT_EQ(got.totSame, want.totSame);
+}
+
+// Per entry New, Seen and Twice with the given chances, NoTT otherwise.
+struct Mix {
+  double pNew, pSeen, pTwice;
+};
+
+std::vector<uint32_t> tt_randomState(uint32_t words, Mix mix, std::mt19937_64 &rng) {
+  std::vector<uint32_t> state(words);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (uint32_t &word : state)
+    for (int j = 0; j < 16; ++j) {
+      double x = u(rng);
+      uint32_t s = x < mix.pNew ? New : x < mix.pNew + mix.pSeen ? Seen
+                                  : x < mix.pNew + mix.pSeen + mix.pTwice ? Twice : NoTT;
+      word |= s << (2 * j);
+    }
+  return state;
+}
+
+// The state after `steps` reference steps of a run from one start truth
+// table: a frontier of New truth tables as real runs have them.
+std::vector<uint32_t> tt_frontier(int32_t kcnf, uint32_t start, uint32_t words, int steps) {
+  TestContext t;
+  CnfTask task;
+  task.kcnf = kcnf;
+  task.startTT = start;
+  t->task = &task;
+  std::vector<uint32_t> state(words);
+  tt_setTT_c(state.data(), start);
+  for (int s = 0; s < steps; ++s) tt_nextStepPlain_c(*t, task, state.data());
+  return state;
+}
+
+struct RandomCase {
+  const char *name;
+  Mix mix;
+  uint32_t words;  // array words; the step's cut-off lies below the end
+};
+
+const RandomCase kRandomCases[] = {
+    {"sparse", {0.002, 0.05, 0.02}, 1u << 12},
+    {"dense", {0.35, 0.2, 0.1}, 1u << 12},
+    {"mostly-new", {0.9, 0.03, 0.03}, 1u << 10},
+    {"twice-heavy", {0.1, 0.1, 0.6}, 1u << 12},
+    {"wide-sparse", {0.0005, 0.01, 0.01}, 1u << 17},
+};
+
+class FastStep : public ::testing::TestWithParam<StepPath> {};
+
+TEST_P(FastStep, RandomStatesOfEverySet) {
+  std::mt19937_64 rng(0x5eed + static_cast<int>(GetParam()));
+  for (const RandomCase &c : kRandomCases)
+    for (int32_t kcnf : kAllSets) {
+      SCOPED_TRACE(std::string(c.name) + " kcnf " + std::to_string(kcnf));
+      std::vector<uint32_t> state = tt_randomState(c.words, c.mix, rng);
+      // A cut-off inside a word, a few words below the end of the array.
+      uint32_t startTT = (c.words - 3) * 16 + static_cast<uint32_t>(rng() % 15) + 1 -
+                         static_cast<uint32_t>(rng() % (c.words / 2)) * 16;
+      Outcome want = tt_stepOn(StepPath::Plain, 1, kcnf, startTT, state);
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        tt_expectSameStep(want, tt_stepOn(GetParam(), threads, kcnf, startTT, state));
+      }
+    }
+}
+
+// Frontiers of five-variable sets over truth tables below 2^22, so rows up
+// to 21 meet the high-row handling; every step of the first few.
+TEST_P(FastStep, FrontiersOfRealRuns) {
+  const struct {
+    int32_t kcnf;
+    uint32_t start;
+    int steps;
+  } runs[] = {{0x0405, 0x3FFFFF, 4}, {0x0305, 0x3FFFFF, 3}, {0x0505, 0x3FFFFF, 5},
+              {0x0205, 0x3FFFFF, 3}, {0x0509, 0x3BFFFF, 2}, {0x0304, 0x3FFFFF, 3},
+              {0x0406, 0x2FFFFF, 3}};
+  for (const auto &r : runs) {
+    std::vector<uint32_t> state = tt_frontier(r.kcnf, r.start, (r.start >> 4) + 1, 0);
+    for (int s = 0; s < r.steps; ++s) {
+      SCOPED_TRACE("kcnf " + std::to_string(r.kcnf) + " step " + std::to_string(s + 1));
+      Outcome want = tt_stepOn(StepPath::Plain, 1, r.kcnf, r.start, state);
+      tt_expectSameStep(want, tt_stepOn(GetParam(), 3, r.kcnf, r.start, state));
+      state = want.array;
+    }
+  }
+}
+
+// The runner resets maxActive before each step, but the paths must leave a
+// preset value alone when nothing qualifies, as the reference does.
+TEST_P(FastStep, NoDifferenceLeavesMaxActive) {
+  // Only truth table 0 is New: it is expanded, changes nothing.
+  std::vector<uint32_t> state(1u << 12);
+  state[0] = New;
+  state[5] = 0xAAAAAAAA;
+  Outcome want = tt_stepOn(StepPath::Plain, 1, 0x0405, 0xFFFF, state, 0x1234);
+  EXPECT_EQ(want.maxActive, 0x1234u);
+  tt_expectSameStep(want, tt_stepOn(GetParam(), 4, 0x0405, 0xFFFF, state, 0x1234));
+}
+
+// kcnf 0 only turns New entries Seen; an unsupported kcnf is the
+// reference's fatal error, and only when some New entry is scanned.
+TEST_P(FastStep, ZeroAndUnsupportedSets) {
+  std::mt19937_64 rng(11);
+  std::vector<uint32_t> state = tt_randomState(1u << 12, {0.1, 0.1, 0.1}, rng);
+  tt_expectSameStep(tt_stepOn(StepPath::Plain, 1, 0, 0xFFFF, state),
+                    tt_stepOn(GetParam(), 4, 0, 0xFFFF, state));
+
+  for (int32_t kcnf : {0x0106, 0x0600, 0x10000}) {
+    TestContext t;
+    t->threads = 4;
+    CnfTask task;
+    task.kcnf = kcnf;
+    task.startTT = 0xFFFF;
+    t->task = &task;
+    std::vector<uint32_t> array = state;
+    try {
+      if (GetParam() == StepPath::Sparse) tt_nextStepSparse_c(*t, task, array.data());
+      else tt_nextStepDense_c(*t, task, array.data());
+      ADD_FAILURE() << "no error for " << kcnf;
+    } catch (const TtFatal &fatal) {
+      EXPECT_EQ(fatal.code, 2);
+    }
+    EXPECT_EQ(t.err(), "Error morvel: tt_setAllClause_c (002252h): cnf " + std::to_string(kcnf) +
+                           " is not supported.\n");
+
+    // Nothing New in the scanned words: no error, nothing changes.
+    std::vector<uint32_t> quiet(1u << 12, 0xAAAAAAAAu);
+    quiet[0xFFF] = 0x55555555u;  // New, but beyond the cut-off
+    Outcome o = tt_stepOn(GetParam(), 4, kcnf, 0xFFEF, quiet);
+    EXPECT_EQ(tt_firstDifference(o.array, quiet), -1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FastStep, ::testing::Values(StepPath::Sparse, StepPath::Dense),
+                         [](const auto &info) {
+                           return info.param == StepPath::Sparse ? "Sparse" : "Dense";
+                         });
+
+}  // namespace
