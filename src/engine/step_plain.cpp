@@ -23,6 +23,7 @@ void tt_nextStepPlain_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
       if (r.diff) maxActive = T;
       totSame += r.same;
     }
+    if ((w & 0xFFFF) == 0xFFFF) ctx.scanWords.fetch_add(0x10000, std::memory_order_relaxed);
     if (w == last) break;
   }
   task.maxActive = maxActive;

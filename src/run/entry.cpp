@@ -24,6 +24,7 @@ void tt_vmessage(FILE *err, const char *format, va_list args) {
 }  // namespace
 
 void tt_errexit(RunContext &ctx, int code, const char *format, ...) {
+  tt_progressEnd(ctx);  // the message must not land inside the progress line
   va_list args;
   va_start(args, format);
   tt_vmessage(ctx.err, format, args);
@@ -67,6 +68,7 @@ void tt_readArguments(RunContext &ctx, int argc, char **argv) {
 
 void tt_freeAll(RunContext *&ctx) {
   if (!ctx) return;
+  tt_progressEnd(*ctx);
   if (ctx->ttArray) tt_free(ctx->ttArray, ctx->ttSize);
   for (CnfTask *task = ctx->taskHead; task;) {
     CnfTask *next = task->next;

@@ -2,11 +2,13 @@
 // recovery point, the program entry and the task runner.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
 struct CnfTask;
+struct TtProgress;
 
 // Bits of RunContext::flags.
 enum : uint32_t {
@@ -42,6 +44,11 @@ struct RunContext {
   // Forces the plain single-threaded engine and statistics, the reference
   // that every fast path must match byte for byte (the morvel-plain build).
   bool plainEngine = false;
+
+  // Progress of a long run on a terminal: the engine adds the words it has
+  // scanned in the current step; null when standard error is no terminal.
+  TtProgress *progress = nullptr;
+  std::atomic<uint64_t> scanWords{0};
 };
 
 // Thrown by tt_errexit and caught by the entry: the recovery point.
@@ -59,6 +66,13 @@ void tt_checkReport(RunContext &ctx);
 
 void tt_readArguments(RunContext &ctx, int argc, char **argv);
 void tt_freeAll(RunContext *&ctx);
+
+// A one-line progress display on standard error, rewritten in place, only
+// when standard error is a terminal; the report is never touched.
+void tt_progressBegin(RunContext &ctx);
+void tt_progressStep(RunContext &ctx, const CnfTask &task);
+void tt_progressCounts(RunContext &ctx, const CnfTask &task);
+void tt_progressEnd(RunContext &ctx);
 void tt_runTasks(RunContext &ctx);
 
 // Writes usage block 1 (with the version) and block 2.

@@ -35,7 +35,9 @@ void tt_runTask(RunContext &ctx, CnfTask &task) {
     task.maxActive = 0;
     if (task.step > kMaxSteps) tt_errexit(ctx, 2, "More than %d steps.  Infinite loop?", kMaxSteps);
     if (task.maxstep != 0 && task.step > task.maxstep) break;
+    tt_progressStep(ctx, task);
     if (task.kcnf != 0) tt_nextStep_c(ctx, task, ctx.ttArray);
+    tt_progressCounts(ctx, task);
     if (task.flags & taskSteps) {
       tt_statistics(ctx, task, ctx.ttArray);
       tt_printStatistics(ctx, &task);
@@ -52,6 +54,7 @@ void tt_runTask(RunContext &ctx, CnfTask &task) {
 
 void tt_runTasks(RunContext &ctx) {
   ctx.startTime = time(nullptr);
+  tt_progressBegin(ctx);
   char date[40];
   struct tm local;
   localtime_r(&ctx.startTime, &local);
@@ -74,6 +77,7 @@ void tt_runTasks(RunContext &ctx) {
     if (task->kcnf != -1) tt_runTask(ctx, *task);
   }
 
+  tt_progressEnd(ctx);
   fprintf(ctx.out, "\nTotal Statistics Time = %0.0f seconds\n", ctx.totStatTime);
   tt_printUsage(ctx.out);
   tt_checkReport(ctx);
