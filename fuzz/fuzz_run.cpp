@@ -94,8 +94,30 @@ bool isHex(const std::string &s) {
   return true;
 }
 
-// The report with the clock taken out: the preamble's date, the Seconds
-// and Stat Time columns of data rows, and the total statistics time.
+// The Seconds and Stat Time columns of a data row blanked. The row may
+// follow the echo of a last script line that had no newline, so it is
+// looked for at every position from which the rest of the line could be a
+// row; the clock columns are the same commas on from any such position.
+bool normaliseRow(std::string &line, size_t from) {
+  std::vector<std::string> fields;
+  size_t f = from;
+  while (fields.size() < 7) {
+    size_t comma = line.find(',', f);
+    if (comma == std::string::npos) return false;
+    fields.push_back(line.substr(f, comma - f));
+    f = comma + 1;
+  }
+  if (!(isDecimal(fields[0]) && isDecimal(fields[1]) && isHex(fields[2]) && isHex(fields[3]) &&
+        isHex(fields[4]) && isDecimal(fields[5]) && isDecimal(fields[6])))
+    return false;
+  std::string normal = line.substr(0, from);
+  for (int i = 0; i < 5; ++i) normal += fields[i] + ",";
+  line = normal + "S,T," + line.substr(f);
+  return true;
+}
+
+// The report with the clock taken out: the preamble's date, the clock
+// columns of data rows, and the total statistics time.
 std::string withoutClock(const std::string &report) {
   std::string result;
   size_t at = 0;
@@ -109,20 +131,10 @@ std::string withoutClock(const std::string &report) {
     } else if (line.rfind("Total Statistics Time = ", 0) == 0) {
       line = "Total Statistics Time = T\n";
     } else {
-      std::vector<std::string> fields;
-      size_t f = 0;
-      while (fields.size() < 7) {
-        size_t comma = line.find(',', f);
-        if (comma == std::string::npos) break;
-        fields.push_back(line.substr(f, comma - f));
-        f = comma + 1;
-      }
-      if (fields.size() == 7 && isDecimal(fields[0]) && isDecimal(fields[1]) && isHex(fields[2]) &&
-          isHex(fields[3]) && isHex(fields[4]) && isDecimal(fields[5]) && isDecimal(fields[6])) {
-        std::string normal;
-        for (int i = 0; i < 5; ++i) normal += fields[i] + ",";
-        line = normal + "S,T," + line.substr(f);
-      }
+      size_t rowChars = line.size();  // where the row's characters begin at the latest
+      while (rowChars > 0 && strchr("0123456789abcdefx,-\n", line[rowChars - 1])) --rowChars;
+      for (size_t from = rowChars; from < line.size(); ++from)
+        if (normaliseRow(line, from)) break;
     }
     result += line;
   }
@@ -167,6 +179,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Result plain = runProgram(data, size, true);
   FUZZ_CHECK(plain.code == fast.code);
   FUZZ_CHECK(plain.err == fast.err);
-  FUZZ_CHECK(withoutClock(plain.out) == withoutClock(fast.out));
+  std::string plainReport = withoutClock(plain.out), fastReport = withoutClock(fast.out);
+  if (plainReport != fastReport) {
+    // Show where they part, for the log of a failed run.
+    size_t at = 0;
+    while (at < plainReport.size() && at < fastReport.size() && plainReport[at] == fastReport[at])
+      ++at;
+    size_t line = plainReport.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    fprintf(stderr, "plain: %s\nfast:  %s\n", plainReport.substr(line, 300).c_str(),
+            fastReport.substr(line, 300).c_str());
+  }
+  FUZZ_CHECK(plainReport == fastReport);
   return 0;
 }

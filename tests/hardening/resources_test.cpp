@@ -9,6 +9,7 @@
 #include "stats/stats.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ constexpr bool kAddressSanitizer = false;
 // Where a child's standard streams come from or go to: a temporary file
 // (empty), a path, or kClosed.
 inline const std::string kClosed = "<closed>";
+// A pipe whose reader has gone, with SIGPIPE ignored as some parents do.
+inline const std::string kBrokenPipe = "<broken pipe>";
 struct Streams {
   std::string in, out, err;
 };
@@ -73,6 +76,15 @@ size_t addressSpaceInUse() {
 void redirect(const std::string &path, int fd, int flags) {
   if (path == kClosed) {
     close(fd);
+    return;
+  }
+  if (path == kBrokenPipe) {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(90);
+    close(ends[0]);
+    dup2(ends[1], fd);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_IGN);
     return;
   }
   int opened = open(path.c_str(), flags, 0600);
@@ -245,20 +257,29 @@ INSTANTIATE_TEST_SUITE_P(Resources, StatisticsRecord, testing::Values(true, fals
 // Every write to the report fails on a full device: the run ends at the
 // first flush with the system's reason, whether the failure happened at
 // that flush or in a write before it.
-TEST(Resources, ReportOnAFullDevice) {
+TEST(Resources, ReportThatCannotBeWritten) {
+  struct Case {
+    std::string out;
+    const char *reason;
+  } cases[] = {
+      {"/dev/full", "Error 28, No space left on device"},
+      {kBrokenPipe, "Error 32, Broken pipe"},
+      {kClosed, "Error 9, Bad file descriptor"},
+  };
   std::string longComments;
   for (int i = 0; i < 200; ++i) longComments += "# " + std::string(100, 'c') + "\n";
   const char *const scripts[] = {
       "start 0xF kcnf 0 nobuckets\n",
       "start 0xFFFF kcnf 0x0204 numbit steps\n",
   };
-  for (const std::string &prefix : {std::string(), longComments}) {
-    for (const char *s : scripts) {
-      SCOPED_TRACE(prefix.size());
-      SCOPED_TRACE(s);
-      Outcome o = runChild(prefix + s, {}, 0, {"", "/dev/full", ""});
-      EXPECT_EQ(o.code, 1);
-      EXPECT_EQ(o.err, "Error morvel: Cannot write the report.  Error 28, No space left on device\n");
+  for (const Case &c : cases) {
+    for (const std::string &prefix : {std::string(), longComments}) {
+      for (const char *s : scripts) {
+        SCOPED_TRACE(c.out + ", " + std::to_string(prefix.size()) + " bytes of comments, " + s);
+        Outcome o = runChild(prefix + s, {}, 0, {"", c.out, ""});
+        EXPECT_EQ(o.code, 1);
+        EXPECT_EQ(o.err, std::string("Error morvel: Cannot write the report.  ") + c.reason + "\n");
+      }
     }
   }
 }
