@@ -1,10 +1,31 @@
-// The two-bit state array: allocation, mark, keep conversion and clear.
+// The two-bit state array: allocation, mark, keep conversion, clear and
+// range seeding; the whole-array passes run on ctx.threads threads.
 #include "engine/engine.h"
 
 #include "platform/platform.h"
 #include "run/run.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace {
+
+// Below this many words a pass is not worth waking the threads for.
+constexpr uint64_t kParallelWords = uint64_t{1} << 16;
+constexpr uint64_t kPassChunk = uint64_t{1} << 16;
+
+int tt_passThreads(const RunContext &ctx, uint64_t words) {
+  return words >= kParallelWords && ctx.threads > 1 ? ctx.threads : 1;
+}
+
+// The entries j0, j0 + by, ... of one word, for by < 16.
+uint32_t tt_rangePattern(unsigned by, unsigned j0) {
+  uint32_t m = 0;
+  for (unsigned j = j0; j < 16; j += by) m |= 1u << (2 * j);
+  return m;
+}
+
+}  // namespace
 
 void tt_allocTT(RunContext &ctx) {
   int32_t bytes = static_cast<int32_t>(4u * tt_words(ctx.maxStartTT));
@@ -21,15 +42,59 @@ bool tt_setTT_c(uint32_t *array, uint32_t T) {
 }
 
 // Per entry (expanded, reached) becomes (0, reached OR expanded): every
-// represented truth table is New again, NoTT stays NoTT.
+// represented truth table is New again, NoTT stays NoTT. One read per word
+// and a write only where some entry was expanded.
 void tt_keepTT(RunContext &ctx, uint32_t startTT) {
   uint32_t *array = ctx.ttArray;
-  uint32_t last = startTT >> 4;
-  for (uint32_t w = 0;; ++w) {
-    uint32_t a = array[w] & kExpandedBits;
-    if (a) array[w] = ((a >> 1) | array[w]) ^ a;
-    if (w == last) break;
+  const uint64_t words = uint64_t{startTT >> 4} + 1;
+#pragma omp parallel for schedule(static) num_threads(tt_passThreads(ctx, words))
+  for (uint64_t c = 0; c < words; c += kPassChunk) {
+    const uint64_t end = std::min(words, c + kPassChunk);
+    for (uint64_t w = c; w < end; ++w) {
+      uint32_t a = array[w] & kExpandedBits;
+      if (a) array[w] = ((a >> 1) | array[w]) ^ a;
+    }
   }
 }
 
-void tt_clearTT(RunContext &ctx) { memset(ctx.ttArray, 0, static_cast<size_t>(ctx.ttSize)); }
+void tt_clearTT(RunContext &ctx) {
+  const uint64_t bytes = static_cast<uint64_t>(ctx.ttSize);
+  char *base = reinterpret_cast<char *>(ctx.ttArray);
+  const uint64_t chunk = 4 * kPassChunk;
+#pragma omp parallel for schedule(static) num_threads(tt_passThreads(ctx, bytes / 4))
+  for (uint64_t c = 0; c < bytes; c += chunk) memset(base + c, 0, std::min(bytes - c, chunk));
+}
+
+// For by < 16 one OR per word of the range, with the entry pattern that
+// the word's phase selects; for larger by one mark per truth table, no two
+// in the same word, so the chunks never share a word either way.
+void tt_setRange_c(RunContext &ctx, uint32_t *array, uint32_t from, uint32_t to, uint32_t by) {
+  const uint64_t first = from >> 4, last = to >> 4;
+  const int threads = tt_passThreads(ctx, last - first + 1);
+  if (by >= 16) {
+    const uint64_t count = (uint64_t{to} - from) / by + 1;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (uint64_t k = 0; k < count; k += kPassChunk) {
+      const uint64_t end = std::min(count, k + kPassChunk);
+      for (uint64_t i = k; i < end; ++i) tt_setTT_c(array, static_cast<uint32_t>(from + i * by));
+    }
+    return;
+  }
+  uint32_t patterns[16];
+  for (unsigned j0 = 0; j0 < 16; ++j0) patterns[j0] = tt_rangePattern(by, j0);
+  const unsigned back = 16 % by;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (uint64_t c = first; c <= last; c += kPassChunk) {
+    const uint64_t end = std::min(last + 1, c + kPassChunk);
+    // The entry of the walk's first truth table in word c; each further
+    // word moves it back by 16 modulo by.
+    const uint64_t base = c << 4;
+    unsigned j0 = base <= from ? from & 15u : static_cast<unsigned>((by - (base - from) % by) % by);
+    for (uint64_t w = c; w < end; ++w) {
+      uint32_t m = patterns[j0];
+      if (w == last) m &= ~0u >> (30 - 2 * (to & 15));
+      array[w] |= m;
+      j0 = (j0 % by + by - back) % by;
+    }
+  }
+}

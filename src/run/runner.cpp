@@ -19,11 +19,8 @@ void tt_seedTask(RunContext &ctx, CnfTask &task) {
     while (cur.pos < cur.end && tt_isDigit(*cur.pos))
       tt_setTT_c(ctx.ttArray, tt_readUnsigned(ctx, cur, "start"));
   }
-  if (task.to != 0 && task.from <= task.to) {
-    // 64-bit, so the walk ends instead of wrapping past 0xFFFFFFFF.
-    for (uint64_t T = task.from; T <= task.to; T += task.by)
-      tt_setTT_c(ctx.ttArray, static_cast<uint32_t>(T));
-  }
+  if (task.to != 0 && task.from <= task.to)
+    tt_setRange_c(ctx, ctx.ttArray, task.from, task.to, task.by);
 }
 
 void tt_runTask(RunContext &ctx, CnfTask &task) {

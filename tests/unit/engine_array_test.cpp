@@ -1,0 +1,81 @@
+// The whole-array passes against their one-truth-table definitions: range
+// seeding against the walk of single marks, keep and clear on several
+// threads against one.
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Every from / to / by shape: whole and partial words at both ends, the
+// phases of small by across the threads' chunks, one word, steps past the
+// end of the walk.
+TEST(RangeSeeding, MarksWhatSingleMarksWould) {
+  const struct {
+    uint32_t from, to, by;
+  } ranges[] = {{0, 0x3FFFFF, 1},   {5, 0x3FFFF3, 1},   {7, 9, 1},           {17, 17, 1},
+                {3, 0x3FFFFE, 2},   {1, 0x3FFFF1, 3},   {10, 0x3FFFFF, 5},   {2, 0x3FFF00, 7},
+                {0, 0x3FFFFF, 8},   {4, 0x3FFFFF, 15},  {9, 0x3FFFFF, 16},   {1, 0x3FFFFF, 17},
+                {6, 0x3F0000, 100}, {0, 0x3FFFFF, 0x80000}, {10, 2, 1}};
+  for (int threads : {1, 4}) {
+    for (const auto &r : ranges) {
+      SCOPED_TRACE(::testing::Message() << r.from << " " << r.to << " " << r.by << " x" << threads);
+      TestContext t;
+      t->threads = threads;
+      std::vector<uint32_t> want(1u << 18, 0x88888888u), got = want;  // some Seen entries
+      if (r.from <= r.to) {
+        for (uint64_t T = r.from; T <= r.to; T += r.by) tt_setTT_c(want.data(), static_cast<uint32_t>(T));
+        tt_setRange_c(*t, got.data(), r.from, r.to, r.by);
+      }
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// The top of the truth-table space, where a 32-bit walk would wrap: the
+// array is mapped lazily, so only the touched pages cost memory.
+TEST(RangeSeeding, EndsAtTheLastTruthTable) {
+  TestContext t;
+  t->threads = 4;
+  t->maxStartTT = 0xFFFFFFFF;
+  tt_allocTT(*t);
+  uint32_t *a = t->ttArray;
+  tt_setRange_c(*t, a, 0xFFFFFFF0, 0xFFFFFFFF, 8);
+  EXPECT_EQ(a[0x0FFFFFFF], 0x00010001u);
+  tt_setRange_c(*t, a, 0, 0xFFFFFFFF, 0x80000000);
+  EXPECT_EQ(a[0], 1u);
+  EXPECT_EQ(a[0x08000000], 1u);
+  tt_setRange_c(*t, a, 0xFFFFFFFD, 0xFFFFFFFF, 1);
+  EXPECT_EQ(a[0x0FFFFFFF], 0x54010001u);
+}
+
+TEST(ArrayPasses, KeepAndClearOnThreadsAsOnOne) {
+  std::mt19937 rng(3);
+  const uint32_t words = 1u << 18;
+  std::vector<uint32_t> state(words);
+  for (uint32_t &w : state) w = rng();
+  // A cut-off inside a word; the words above it keep their states.
+  const uint32_t startTT = (words - 1000) * 16 + 9;
+  std::vector<uint32_t> want = state;
+  for (uint32_t w = 0; w <= startTT >> 4; ++w) {
+    uint32_t a = want[w] & kExpandedBits;
+    want[w] = ((a >> 1) | want[w]) ^ a;
+  }
+  TestContext t;
+  t->threads = 5;
+  t->maxStartTT = words * 16 - 1;
+  tt_allocTT(*t);
+  std::copy(state.begin(), state.end(), t->ttArray);
+  tt_keepTT(*t, startTT);
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), t->ttArray));
+  tt_clearTT(*t);
+  EXPECT_EQ(std::count(t->ttArray, t->ttArray + words, 0u), words);
+}
+
+}  // namespace
