@@ -43,7 +43,7 @@ TEST(Sweep, RandomInputsKeepTheContract) {
       "0xFFFF", "0x0202", "0x0203", "0x0304", "0x0405", "0x0406", "0x0102", "0x0601", "27", "28",
       "-1", "-", "0x", "4294967295", "4294967296", "2147483647", "2147483648", "-2147483648",
       " ", " ", " ", "\t", "\n", "\n", "\r", "\r\n", "\v", "\f", "#", "_", ",", "+", "=",
-      std::string(1, '\0').c_str(), "\x80", "\xff"};
+      "" /* a NUL byte */, "\x80", "\xff"};
   int inputs = 0, ran = 0;
   for (int i = 0; i < 4000; ++i) {
     std::string script(std::uniform_int_distribution<size_t>(0, 600)(rng), '\0');
