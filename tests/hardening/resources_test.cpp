@@ -154,6 +154,7 @@ TEST(Resources, ArrayFailureMessageFollowsTheBlockSize) {
     const char *start;
     const char *err;
   } cases[] = {
+      {"0x3FFFFF", "Error morvel: Insufficient memory to allocate truthtables of 1048576 bytes\n"},
       {"0xFFFFEF", "Error morvel: Insufficient memory to allocate truthtables of 4194300 bytes\n"},
       {"0xFFFFF0",
        "Error morvel: Insufficient memory to allocate truthtables of 4194304 bytes.  Error 12, "
@@ -162,7 +163,7 @@ TEST(Resources, ArrayFailureMessageFollowsTheBlockSize) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.start);
     std::string script = kLeading + "start " + c.start + " kcnf 0 nobuckets\n";
-    Outcome o = runChild(script, {}, 2 * kMiB);
+    Outcome o = runChild(script, {}, kMiB / 2);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, c.err);
     EXPECT_SAME(o.out, kLeading);
