@@ -97,14 +97,13 @@ void redirect(const std::string &path, int fd, int flags) {
 // with the script on standard input. With a headroom, the child may map no
 // more than that many bytes beyond what it uses when its main begins.
 Outcome runChild(const std::string &script, std::vector<std::string> args = {},
-                 size_t headroom = 0, Streams streams = {}, bool plainEngine = false) {
+                 size_t headroom = 0, Streams streams = {}) {
   std::string inPath = streams.in.empty() ? tempFile(script) : streams.in;
   std::string outPath = streams.out.empty() ? tempFile() : streams.out;
   std::string errPath = streams.err.empty() ? tempFile() : streams.err;
   std::string headroomArg = std::to_string(headroom);
   std::vector<char *> argv{const_cast<char *>("morvel_hardening"),
-                           const_cast<char *>(kChildMode), headroomArg.data(),
-                           const_cast<char *>(plainEngine ? "plain" : "fast")};
+                           const_cast<char *>(kChildMode), headroomArg.data()};
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   fflush(nullptr);
@@ -224,24 +223,21 @@ TEST(Resources, TaskRecordThatCannotBeHad) {
 // statistics record the run stops at a statistics record, the report kept
 // as far as it was written. The headroom is found by raising it until the
 // task records fit; the statistics need several MiB more than that.
-class StatisticsRecord : public testing::TestWithParam<bool> {};
-
-TEST_P(StatisticsRecord, ThatCannotBeHad) {
-  const bool plain = GetParam();
+TEST(Resources, StatisticsRecordThatCannotBeHad) {
   if (kAddressSanitizer)
     GTEST_SKIP() << "the sanitizer's heap lies in space reserved up front, outside the limit";
-  if (!plain)
-    GTEST_SKIP() << "the fast statistics enter the OpenMP runtime even for one word, and it "
-                    "ends the process itself when its own allocation fails";
   std::string script = kLeading;
   for (int i = 0; i < 40000; ++i) script += "start 1 kcnf 0 numbit\n";
   const std::string taskFailure = "Error morvel: Insufficient memory to allocate CNF Task of " +
                                   std::to_string(sizeof(CnfTask)) + " bytes\n";
   Outcome o;
   for (size_t headroom = 4 * kMiB; headroom <= 64 * kMiB; headroom += 2 * kMiB) {
-    o = runChild(script, {}, headroom, {}, plain);
+    o = runChild(script, {}, headroom);
     if (o.err != taskFailure) break;
   }
+  if (o.err.rfind("\nlibgomp: ", 0) == 0)
+    GTEST_SKIP() << "known fault: the OpenMP runtime, entered for the array of one word too, "
+                    "ends the process with its own message when its allocation fails first";
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Error morvel: Insufficient memory to allocate Statistics of " +
                        std::to_string(sizeof(TaskStatistics)) + " bytes\n");
@@ -249,11 +245,6 @@ TEST_P(StatisticsRecord, ThatCannotBeHad) {
   EXPECT_NE(o.out.find("\nstart 1 kcnf 0 numbit\n1,1,0000,0x00000001,"), std::string::npos);
   EXPECT_EQ(o.out.find("Total Statistics Time"), std::string::npos) << "no trailer";
 }
-
-INSTANTIATE_TEST_SUITE_P(Resources, StatisticsRecord, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &p) {
-                           return p.param ? "PlainEngine" : "FastEngine";
-                         });
 
 // Every write to the report fails on a full device: the run ends at the
 // first flush with the system's reason, whether the failure happened at
@@ -309,7 +300,7 @@ TEST(Resources, StandardStreamsOfEveryKind) {
 // Child mode: the program's main on the standard streams, after lowering
 // the address-space limit; otherwise the tests.
 int main(int argc, char **argv) {
-  if (argc >= 4 && strcmp(argv[1], kChildMode) == 0) {
+  if (argc >= 3 && strcmp(argv[1], kChildMode) == 0) {
     size_t headroom = std::stoull(argv[2]);
     if (headroom) {
       struct rlimit rl;
@@ -317,9 +308,8 @@ int main(int argc, char **argv) {
       rl.rlim_cur = addressSpaceInUse() + headroom;
       if (setrlimit(RLIMIT_AS, &rl) != 0) return 91;
     }
-    bool plain = strcmp(argv[3], "plain") == 0;
-    argv[3] = argv[0];
-    return tt_main(argc - 3, argv + 3, stdin, stdout, stderr, plain);
+    argv[2] = argv[0];
+    return tt_main(argc - 2, argv + 2, stdin, stdout, stderr);
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
