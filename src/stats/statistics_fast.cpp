@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include <omp.h>
+
 namespace {
 
 // Eight words: the unit of the block kernels, 128 truth tables that share
@@ -42,20 +44,32 @@ inline unsigned tt_clamp(unsigned b) { return b < kBuckets ? b : kBuckets - 1; }
 // so that units with the same key have the same bucket at every position.
 
 // Bit 4i of nonzero / high is set when nibble i of v is non-zero / high
-// (6, 9, or three bits set).
+// (6, 9, or three bits set); for one value or for eight lanes at once.
+template <class U>
+TT_INLINE void tt_nibbleMasksOf(const U &v, U &nonzero, U &high) {
+  const uint32_t m = 0x11111111u;
+  U a = v & m, b = (v >> 1) & m, c = (v >> 2) & m, d = (v >> 3) & m;
+  U bits = a + b + c + d;  // 0..4 per nibble
+  U three = bits & (bits >> 1) & ~(bits >> 2) & m;
+  U sixOrNine = (a ^ b) & ~(b ^ c) & (c ^ d);
+  nonzero = a | b | c | d;
+  high = three | sixOrNine;
+}
+
 struct NibbleMasks {
   uint32_t nonzero;
   uint32_t high;
 };
 
 TT_INLINE NibbleMasks tt_nibbleMasks(uint32_t v) {
-  const uint32_t m = 0x11111111u;
-  uint32_t a = v & m, b = (v >> 1) & m, c = (v >> 2) & m, d = (v >> 3) & m;
-  uint32_t bits = a + b + c + d;  // 0..4 per nibble
-  uint32_t three = bits & (bits >> 1) & ~(bits >> 2) & m;
-  uint32_t sixOrNine = (a ^ b) & ~(b ^ c) & (c ^ d);
-  return {a | b | c | d, three | sixOrNine};
+  NibbleMasks n;
+  tt_nibbleMasksOf(v, n.nonzero, n.high);
+  return n;
 }
+
+// 1 where v is non-zero, else 0.
+TT_INLINE void tt_anySet(const uint32_t &v, uint32_t &r) { r = v != 0; }
+TT_INLINE void tt_anySet(const V32 &v, V32 &r) { r = reinterpret_cast<V32>(v != 0) & 1u; }
 
 TT_INLINE unsigned tt_popcount(uint32_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
 
@@ -111,22 +125,42 @@ constexpr unsigned kBlockKeys = 53;  // the most any block rule uses (highlowbit
 // nibbles 1..7 (high, or how many are non-zero); of the rotation: nibbles
 // 1..6 likewise, and bits 25..27 of w, which nibble 7 shares with entry j.
 constexpr unsigned kWordKeys = 2 * 9 * 8 * 8;
+// How many nibbles of v are non-zero (the nibble flags summed into the top
+// nibble of a product), or `highValue` when one is high.
+template <class U>
+TT_INLINE void tt_nibbleClass(const U &v, uint32_t highValue, U &part) {
+  U nonzero, high, isHigh;
+  tt_nibbleMasksOf(v, nonzero, high);
+  tt_anySet(high, isHigh);
+  U count = (nonzero * 0x11111111u) >> 28;
+  part = count + isHigh * (highValue - count);
+}
+
+template <class U>
+TT_INLINE void tt_lownibble2Keys(const U &w, U &key) {
+  U tq, rq;
+  tt_nibbleClass(w & 0x0FFFFFFFu, 8, tq);
+  tt_nibbleClass((w >> 1) & 0x00FFFFFFu, 7, rq);
+  key = (w & 1u) + 2u * (tq + 9u * (rq + 8u * ((w >> 25) & 7u)));
+}
+
 TT_INLINE unsigned tt_lownibble2Key(uint32_t w) {
-  NibbleMasks t = tt_nibbleMasks(w & 0x0FFFFFFFu);
-  NibbleMasks r = tt_nibbleMasks((w >> 1) & 0x00FFFFFFu);
-  unsigned tq = t.high ? 8u : tt_popcount(t.nonzero);
-  unsigned rq = r.high ? 7u : tt_popcount(r.nonzero);
-  return (w & 1u) + 2u * (tq + 9u * (rq + 8u * ((w >> 25) & 7u)));
+  uint32_t key;
+  tt_lownibble2Keys(w, key);
+  return key;
 }
 
 // ---------------------------------------------------------------------
 // Block kernel state, one per thread. Per key, byte counters per position
 // of a block for the three planes (reached bit, expanded bit, both): a
 // block adds at most 1 to each, so they are widened every 255 blocks.
+// Blocks whose 128 entries are all in one state (untouched or finished
+// stretches, most of a sparse array) are only counted, per state.
 struct alignas(32) BlockColumns {
   V8 bytes[3][4];          // [plane][j & 3], byte 4r + (j >> 2)
   uint32_t wide[3][4][32];  // the same, widened; no position exceeds 2^25
-  uint32_t blocks;         // blocks counted under this key
+  uint32_t uniform[4];     // blocks all in state s
+  uint32_t mixed;          // the other blocks, counted in bytes
   uint32_t sample;         // one block with this key: its buckets are all keys'
   bool used = false;
   bool dirty = false;
@@ -154,7 +188,8 @@ TT_INLINE void tt_blockFlush(BlockState &st) {
   st.period = 0;
 }
 
-// Per block: one 32-byte load; four shifts give each byte the bits of one
+// Per block: one 32-byte read. A block all in one state adds 1 to a
+// counter; any other gets four shifts that give each byte the bits of one
 // entry of four, and one add per plane and shift counts them in place, so
 // no entry is classified and no counter is picked per entry.
 template <class Key>
@@ -163,19 +198,27 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
   const V32 ones = V32{} + 0x01010101u;
   for (uint32_t q = q0; q < q1; ++q, words += kBlockWords) {
     BlockColumns &k = st.keys[key(q)];
+    if (!k.used) {
+      k.used = true;
+      k.sample = q;
+      memset(k.uniform, 0, sizeof k.uniform);
+      memset(k.wide, 0, sizeof k.wide);
+      k.mixed = 0;
+    }
+    uint64_t half[4];
+    memcpy(half, words, sizeof half);
+    const uint64_t state = half[0] & 3u, spread = state * 0x5555555555555555u;
+    if (((half[0] ^ spread) | (half[1] ^ spread) | (half[2] ^ spread) | (half[3] ^ spread)) == 0) {
+      ++k.uniform[state];
+      continue;
+    }
     if (!k.dirty) {
-      if (!k.used) {
-        k.used = true;
-        k.sample = q;
-        k.blocks = 0;
-        memset(k.wide, 0, sizeof k.wide);
-      }
       for (auto &plane : k.bytes)
         for (auto &v : plane) v = V8{};
       k.dirty = true;
       st.dirtyKeys[st.dirtyCount++] = static_cast<uint8_t>(&k - st.keys);
     }
-    ++k.blocks;
+    ++k.mixed;
     V32 x;
     memcpy(&x, words, sizeof x);
     for (int t = 0; t < 4; ++t) {
@@ -215,16 +258,18 @@ void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts) {
   tt_blockFlush(st);
   for (const BlockColumns &k : st.keys) {
     if (!k.used) continue;
+    const uint64_t twice = k.uniform[Twice];
+    const uint64_t mixed = k.mixed;
     for (uint32_t r = 0; r < kBlockWords; ++r)
       for (uint32_t j = 0; j < 16; ++j) {
         unsigned b = tt_clamp(tt_bucket_c(task, k.sample << 7 | r << 4 | j));
         unsigned pos = 4 * r + (j >> 2), t = j & 3;
         uint64_t reached = k.wide[0][t][pos], expanded = k.wide[1][t][pos],
                  both = k.wide[2][t][pos];
-        counts.n[New][b] += reached - both;
-        counts.n[Seen][b] += expanded - both;
-        counts.n[Twice][b] += both;
-        counts.n[NoTT][b] += k.blocks - reached - expanded + both;
+        counts.n[New][b] += reached - both + k.uniform[New];
+        counts.n[Seen][b] += expanded - both + k.uniform[Seen];
+        counts.n[Twice][b] += both + twice;
+        counts.n[NoTT][b] += mixed - reached - expanded + both + k.uniform[NoTT];
       }
   }
 }
@@ -235,7 +280,8 @@ void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts) {
 struct WordGroups {
   uint8_t count;
   uint8_t bucket[16];
-  uint32_t mask[16];  // the entries' bit 0
+  uint32_t mask[16];    // the entries' bit 0
+  uint32_t uniform[4];  // words with this key all in state s, only counted
 };
 
 struct WordState {
@@ -250,6 +296,7 @@ struct WordState {
 
 [[gnu::noinline]] void tt_buildGroups(const CnfTask &task, uint32_t w, WordGroups &g) {
   g.count = 0;
+  memset(g.uniform, 0, sizeof g.uniform);
   for (uint32_t j = 0; j < 16; ++j) {
     uint8_t b = static_cast<uint8_t>(tt_clamp(tt_bucket_c(task, w << 4 | j)));
     unsigned i = 0;
@@ -260,6 +307,18 @@ struct WordState {
       ++g.count;
     }
     g.mask[i] |= 1u << (2 * j);
+  }
+}
+
+// The uniform words per key, spread over the key's groups.
+void tt_wordFinish(WordState &st) {
+  for (unsigned key = 0; key < kWordKeys; ++key) {
+    if (!st.built[key]) continue;
+    const WordGroups &g = st.groups[key];
+    for (unsigned i = 0; i < g.count; ++i) {
+      uint64_t size = tt_popcount(g.mask[i]);
+      for (int s = 0; s < 4; ++s) st.counts.n[s][g.bucket[i]] += size * g.uniform[s];
+    }
   }
 }
 
@@ -277,28 +336,42 @@ TT_INLINE void tt_wordUnpack(WordState &st) {
   st.period = 0;
 }
 
-// Per word: its key, then three popcounts per group of entries that share a
-// bucket (one to five groups), added as one packed value per group.
+// Per word: its key; a word all in one state adds 1 to a counter, any other
+// gets three popcounts per group of entries that share a bucket (one to
+// five groups), added as one packed value per group.
+TT_INLINE void tt_wordOne(const CnfTask &task, uint32_t w, uint32_t key, uint32_t x,
+                          WordState &st) {
+  if (!st.built[key]) {
+    tt_buildGroups(task, w, st.groups[key]);
+    st.built[key] = true;
+  }
+  WordGroups &g = st.groups[key];
+  if (x == (x & 3u) * kEvenBits) {
+    ++g.uniform[x & 3u];
+    return;
+  }
+  uint32_t reached = x & kEvenBits, expanded = (x >> 1) & kEvenBits, both = reached & expanded;
+  for (unsigned i = 0; i < g.count; ++i) {
+    uint32_t m = g.mask[i];
+    st.packed[g.bucket[i]] += tt_popcount(reached & m) |
+                              uint64_t{tt_popcount(expanded & m)} << 16 |
+                              uint64_t{tt_popcount(both & m)} << 32 |
+                              uint64_t{tt_popcount(m)} << 48;
+  }
+  if (++st.period == 4095) tt_wordUnpack(st);
+}
+
+// The keys are computed eight words at a time.
 TT_INLINE void tt_wordRun(const CnfTask &task, const uint32_t *words, uint32_t w0, uint32_t w1,
                           WordState &st) {
-  for (uint32_t w = w0; w < w1; ++w, ++words) {
-    unsigned key = tt_lownibble2Key(w);
-    if (!st.built[key]) {
-      tt_buildGroups(task, w, st.groups[key]);
-      st.built[key] = true;
-    }
-    const WordGroups &g = st.groups[key];
-    uint32_t x = *words;
-    uint32_t reached = x & kEvenBits, expanded = (x >> 1) & kEvenBits, both = reached & expanded;
-    for (unsigned i = 0; i < g.count; ++i) {
-      uint32_t m = g.mask[i];
-      st.packed[g.bucket[i]] += tt_popcount(reached & m) |
-                                uint64_t{tt_popcount(expanded & m)} << 16 |
-                                uint64_t{tt_popcount(both & m)} << 32 |
-                                uint64_t{tt_popcount(m)} << 48;
-    }
-    if (++st.period == 4095) tt_wordUnpack(st);
+  const V32 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  uint32_t w = w0;
+  for (; w1 - w >= kBlockWords; w += kBlockWords, words += kBlockWords) {
+    V32 keys;
+    tt_lownibble2Keys(lane + w, keys);
+    for (unsigned i = 0; i < kBlockWords; ++i) tt_wordOne(task, w + i, keys[i], words[i], st);
   }
+  for (; w < w1; ++w, ++words) tt_wordOne(task, w, tt_lownibble2Key(w), *words, st);
 }
 
 // ---------------------------------------------------------------------
@@ -418,11 +491,15 @@ BlockPlan tt_blockPlan(unsigned code) {
   return plan;
 }
 
-// Splits [begin, end) into `parts` nearly equal pieces; piece i.
-void tt_piece(uint64_t begin, uint64_t end, int parts, int i, uint64_t &from, uint64_t &to) {
+// Pieces of a range handed out to the threads as they come free, several
+// per thread, so that a thread that shares its core with another program
+// holds up the others by a piece at most.
+constexpr int kPiecesPerThread = 8;
+
+void tt_piece(uint64_t begin, uint64_t end, int pieces, int i, uint64_t &from, uint64_t &to) {
   uint64_t n = end - begin;
-  from = begin + n * static_cast<uint64_t>(i) / static_cast<uint64_t>(parts);
-  to = begin + n * static_cast<uint64_t>(i + 1) / static_cast<uint64_t>(parts);
+  from = begin + n * static_cast<uint64_t>(i) / static_cast<uint64_t>(pieces);
+  to = begin + n * static_cast<uint64_t>(i + 1) / static_cast<uint64_t>(pieces);
 }
 
 int tt_threadsFor(uint64_t words, int threads) {
@@ -445,15 +522,24 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
   const unsigned code = static_cast<uint32_t>(task.bucketType) & 0xFFFFu;
   const int parts = tt_threadsFor(count, threads);
 
+  const int pieces = parts > 1 ? parts * kPiecesPerThread : 1;
+
+  // Each thread counts its pieces into its own state; the numbers do not
+  // depend on which thread took which piece.
   if (code == lownibble2) {
     std::unique_ptr<WordState[]> states(new WordState[parts]);
-#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
-    for (int i = 0; i < parts; ++i) {
-      uint64_t from, to;
-      tt_piece(begin, end, parts, i, from, to);
-      kernels.word(task, words + (from - begin), static_cast<uint32_t>(from),
-                   static_cast<uint32_t>(to), states[i]);
-      tt_wordUnpack(states[i]);
+#pragma omp parallel num_threads(parts) if (parts > 1)
+    {
+      WordState &st = states[omp_get_thread_num()];
+#pragma omp for schedule(dynamic, 1)
+      for (int i = 0; i < pieces; ++i) {
+        uint64_t from, to;
+        tt_piece(begin, end, pieces, i, from, to);
+        kernels.word(task, words + (from - begin), static_cast<uint32_t>(from),
+                     static_cast<uint32_t>(to), st);
+      }
+      tt_wordUnpack(st);
+      tt_wordFinish(st);
     }
     for (int i = 0; i < parts; ++i) tt_addCounts(states[i].counts, stats);
     return;
@@ -466,13 +552,17 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
   const BlockPlan plan = tt_blockPlan(code);
   std::unique_ptr<BlockState[]> states(new BlockState[parts]);
   std::vector<Counts> counts(static_cast<size_t>(parts));
-#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
-  for (int i = 0; i < parts; ++i) {
-    uint64_t from, to;
-    tt_piece(q0, q1, parts, i, from, to);
-    kernels.block(plan, words + ((from << kBlockShift) - begin), static_cast<uint32_t>(from),
-                  static_cast<uint32_t>(to), states[i]);
-    tt_blockFinish(task, states[i], counts[static_cast<size_t>(i)]);
+#pragma omp parallel num_threads(parts) if (parts > 1)
+  {
+    const int t = omp_get_thread_num();
+#pragma omp for schedule(dynamic, 1)
+    for (int i = 0; i < pieces; ++i) {
+      uint64_t from, to;
+      tt_piece(q0, q1, pieces, i, from, to);
+      kernels.block(plan, words + ((from << kBlockShift) - begin), static_cast<uint32_t>(from),
+                    static_cast<uint32_t>(to), states[t]);
+    }
+    tt_blockFinish(task, states[t], counts[static_cast<size_t>(t)]);
   }
   tt_countEntries(task, words, firstWord, begin, std::min(end, q0 << kBlockShift), counts[0]);
   tt_countEntries(task, words, firstWord, std::max(begin, q1 << kBlockShift), end, counts[0]);
@@ -499,19 +589,17 @@ void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatist
   const uint32_t last = task.startTT >> 4;
   const uint32_t blocks = last >> kBlockShift;
   const int parts = tt_threadsFor(last, threads);
-  std::vector<uint64_t> sums(3 * static_cast<size_t>(parts), 0);
-#pragma omp parallel for schedule(static, 1) num_threads(parts) if (parts > 1)
-  for (int i = 0; i < parts; ++i) {
-    uint64_t from, to;
-    tt_piece(0, blocks, parts, i, from, to);
-    kernels.totals(array + (from << kBlockShift), static_cast<uint32_t>(to - from),
-                   &sums[3 * static_cast<size_t>(i)]);
-  }
+  const int pieces = parts > 1 ? parts * kPiecesPerThread : 1;
   uint64_t reached = 0, expanded = 0, both = 0;
-  for (int i = 0; i < parts; ++i) {
-    reached += sums[3 * static_cast<size_t>(i)];
-    expanded += sums[3 * static_cast<size_t>(i) + 1];
-    both += sums[3 * static_cast<size_t>(i) + 2];
+#pragma omp parallel for schedule(dynamic, 1) num_threads(parts) if (parts > 1) \
+    reduction(+ : reached, expanded, both)
+  for (int i = 0; i < pieces; ++i) {
+    uint64_t from, to, sum[3] = {};
+    tt_piece(0, blocks, pieces, i, from, to);
+    kernels.totals(array + (from << kBlockShift), static_cast<uint32_t>(to - from), sum);
+    reached += sum[0];
+    expanded += sum[1];
+    both += sum[2];
   }
   const uint32_t entriesInLast = (task.startTT & 15u) + 1;
   const uint32_t lastMask = entriesInLast == 16 ? ~0u : (1u << (2 * entriesInLast)) - 1;

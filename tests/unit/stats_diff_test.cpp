@@ -34,9 +34,9 @@ const StatsKernels kBothKernels[] = {StatsKernels::best, StatsKernels::portable}
 
 const char *tt_kernelName(StatsKernels k) { return k == StatsKernels::best ? "best" : "portable"; }
 
-// Words as a run leaves them: stretches of untouched and of finished words
-// between words whose entries mix the four states in proportions that vary
-// from case to case.
+// Words as a run leaves them: stretches of words all in one state between
+// words whose entries mix the four states in proportions that vary from
+// case to case.
 std::vector<uint32_t> tt_randomWords(std::mt19937_64 &rng, size_t n) {
   std::vector<uint32_t> words(n);
   std::uniform_int_distribution<unsigned> weight(0, 9);
@@ -54,6 +54,10 @@ std::vector<uint32_t> tt_randomWords(std::mt19937_64 &rng, size_t n) {
         words[i] = 0;
       } else if (k == 1) {
         words[i] = 0xFFFFFFFFu;  // all twice
+      } else if (k == 2) {
+        words[i] = kExpandedBits;  // all seen
+      } else if (k == 3) {
+        words[i] = kReachedBits;  // all new
       } else {
         uint32_t x = 0;
         for (int j = 0; j < 16; ++j) x |= state(rng) << (2 * j);
