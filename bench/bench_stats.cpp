@@ -1,8 +1,10 @@
-// Statistics kernels: one bucketed (or totals) pass over an array such as a
-// run leaves it, by the plain reference and by the fast count at one thread
-// and at all cores. Words per second are comparable across array sizes.
+// Statistics kernels: one bucketed (or totals) pass over an array as a run
+// leaves it and over a dense mixed one, by the plain reference and by the
+// fast count at one, two and all cores. Words per second are comparable
+// across array sizes.
 #include "engine/engine.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "script/script.h"
 #include "stats/stats.h"
 
@@ -18,23 +20,47 @@ namespace {
 constexpr uint32_t kBenchWords = 1u << 22;  // 16 MiB: 2^26 truth tables
 constexpr uint32_t kFullWords = 1u << 28;   // 1 GiB: all 2^32
 
-// Stretches of untouched, seen and twice words between words of mixed
-// states, in roughly the shares of a five-variable run halfway through.
-const uint32_t *tt_benchArray(uint32_t words) {
-  static std::vector<uint32_t> small, full;
-  std::vector<uint32_t> &a = words == kFullWords ? full : small;
-  if (a.size() == words) return a.data();
-  a.assign(words, 0);
+// Dense: stretches of untouched, seen and twice words between words of
+// mixed states, the hard case for the fast count.
+void tt_mixedArray(std::vector<uint32_t> &a) {
   std::mt19937_64 rng(7);
-  for (uint32_t i = 0; i < words;) {
+  for (size_t i = 0; i < a.size();) {
     unsigned kind = static_cast<unsigned>(rng() % 10);
-    for (uint32_t n = 0; n < 64 && i < words; ++n, ++i) {
+    for (uint32_t n = 0; n < 64 && i < a.size(); ++n, ++i) {
       uint64_t r = rng();
       if (kind < 4) a[i] = 0;
       else if (kind < 6) a[i] = 0xFFFFFFFFu;
       else if (kind < 7) a[i] = kExpandedBits;
       else a[i] = static_cast<uint32_t>(r) & static_cast<uint32_t>(r >> 32);
     }
+  }
+}
+
+// As a run leaves it: 'kcnf 0x0305' from the highest truth table after six
+// steps of the engine, its densest point (a few per cent represented).
+void tt_runArray(std::vector<uint32_t> &a) {
+  RunContext ctx;
+  ctx.threads = tt_availableCores();
+  CnfTask task;
+  task.kcnf = 0x0305;
+  task.startTT = static_cast<uint32_t>((uint64_t{a.size()} << 4) - 1);
+  ctx.task = &task;
+  tt_setTT_c(a.data(), task.startTT);
+  for (task.step = 1; task.step <= 6; ++task.step) tt_nextStep_c(ctx, task, a.data());
+}
+
+enum class Array { mixed, run };
+
+// Built once per shape and size, outside the timed regions.
+const uint32_t *tt_benchArray(Array shape, uint32_t words) {
+  static std::vector<uint32_t> arrays[2][2];
+  std::vector<uint32_t> &a = arrays[shape == Array::run][words == kFullWords];
+  if (a.size() != words) {
+    a.assign(words, 0);
+    if (shape == Array::run)
+      tt_runArray(a);
+    else
+      tt_mixedArray(a);
   }
   return a.data();
 }
@@ -57,29 +83,29 @@ const char *tt_typeName(int32_t type) {
 
 enum class Path { plain, fast, portable };
 
-void tt_benchPass(benchmark::State &state, int32_t type, Path path, int threads, uint32_t words) {
+void tt_benchPass(benchmark::State &state, Array shape, int32_t type, Path path, int threads,
+                  uint32_t words) {
   if (words == kFullWords && benchmark::GetBenchmarkFilter().find("Full") == std::string::npos) {
     state.SkipWithError("full size: run with --benchmark_filter=Full");
     return;
   }
-  const uint32_t *array = tt_benchArray(words);
+  const uint32_t *array = tt_benchArray(shape, words);
   CnfTask task;
   task.startTT = (words << 4) - 1;
   task.bucketType = type;
   if (threads == 0) threads = tt_availableCores();
+  const StatsKernels kernels = path == Path::fast ? StatsKernels::best : StatsKernels::portable;
   for (auto _ : state) {
     TaskStatistics stats = {};
     if (type == nobuckets) {
       if (path == Path::plain)
         tt_statisticsTotalsPlain(task, array, stats);
       else
-        tt_statisticsTotals(task, array, stats, threads,
-                            path == Path::fast ? StatsKernels::best : StatsKernels::portable);
+        tt_statisticsTotals(task, array, stats, threads, kernels);
     } else if (path == Path::plain) {
       tt_statisticsPlain(task, array, stats);
     } else {
-      tt_statisticsWords(task, array, 0, words, stats, threads,
-                         path == Path::fast ? StatsKernels::best : StatsKernels::portable);
+      tt_statisticsWords(task, array, 0, words, stats, threads, kernels);
     }
     benchmark::DoNotOptimize(stats);
   }
@@ -88,34 +114,33 @@ void tt_benchPass(benchmark::State &state, int32_t type, Path path, int threads,
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * words * 4);
 }
 
-// Plain for every type is seconds per pass: it runs on a quarter of the array.
+void tt_register(const std::string &name, Array shape, int32_t type, Path path, int threads,
+                 uint32_t words) {
+  benchmark::RegisterBenchmark(name.c_str(), tt_benchPass, shape, type, path, threads, words)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+// Names: Stats/<array>/<path>/<type>/<threads>, items are words. Plain is
+// seconds per pass, so it counts a quarter of the array.
 int tt_registerStats() {
-  for (int32_t type : kTypes) {
-    std::string name = tt_typeName(type);
-    benchmark::RegisterBenchmark(("Stats/plain/" + name).c_str(), tt_benchPass, type, Path::plain,
-                                 1, kBenchWords / 4)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("Stats/portable/" + name + "/1").c_str(), tt_benchPass, type,
-                                 Path::portable, 1, kBenchWords)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    for (int threads : {1, 2, 0})
-      benchmark::RegisterBenchmark(
-          ("Stats/fast/" + name + "/" + (threads ? std::to_string(threads) : "all")).c_str(),
-          tt_benchPass, type, Path::fast, threads, kBenchWords)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+  for (Array shape : {Array::run, Array::mixed}) {
+    const std::string array = shape == Array::run ? "run" : "mixed";
+    for (int32_t type : kTypes) {
+      const std::string name = array + "/" + tt_typeName(type);
+      tt_register("Stats/" + name + "/plain", shape, type, Path::plain, 1, kBenchWords / 4);
+      tt_register("Stats/" + name + "/portable/1", shape, type, Path::portable, 1, kBenchWords);
+      for (int threads : {1, 2, 0})
+        tt_register("Stats/" + name + "/fast/" + (threads ? std::to_string(threads) : "all"),
+                    shape, type, Path::fast, threads, kBenchWords);
+    }
   }
   // All 2^32 truth tables (a 1 GiB array, built outside the timed region).
   for (int32_t type : {int32_t{numbit}, int32_t{nobuckets}})
     for (int threads : {1, 2, 0})
-      benchmark::RegisterBenchmark(("Full/Stats/fast/" + std::string(tt_typeName(type)) + "/" +
-                                    (threads ? std::to_string(threads) : "all"))
-                                       .c_str(),
-                                   tt_benchPass, type, Path::fast, threads, kFullWords)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      tt_register("Full/Stats/run/" + std::string(tt_typeName(type)) + "/fast/" +
+                      (threads ? std::to_string(threads) : "all"),
+                  Array::run, type, Path::fast, threads, kFullWords);
   return 0;
 }
 
