@@ -1,8 +1,8 @@
 // Resource failures: memory that cannot be had, huge pages that are not
 // reserved, a report that cannot be written, and standard streams of
-// every kind. Each case runs the program in a child process exactly as
-// its main does, on real files, so the address-space limit and the
-// devices act on the real allocations and writes.
+// every kind. Each case runs the program in a fresh process (this binary
+// in child mode, calling the entry as main does) on real files, so the
+// address-space limit and the devices act on real allocations and writes.
 #include "harness.h"
 
 #include "platform/platform.h"
@@ -40,7 +40,7 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // Where a child's standard streams come from or go to: a temporary file
-// (empty), a path, or kClosed.
+// (empty), a path, kClosed or kBrokenPipe.
 inline const std::string kClosed = "<closed>";
 // A pipe whose reader has gone, with SIGPIPE ignored as some parents do.
 inline const std::string kBrokenPipe = "<broken pipe>";
