@@ -99,6 +99,8 @@ def main():
     ap.add_argument("--plain-cache", default=None,
                     help="JSON file of plain timings, read and updated (default: BUILD/plain-times.json)")
     ap.add_argument("--refresh-plain", action="store_true", help="run plain even when cached")
+    ap.add_argument("--only", action="append", default=None, metavar="TEXT",
+                    help="only the scripts that contain TEXT (may be repeated)")
     ap.add_argument("--repeat", type=int, default=None,
                     help="runs per measurement, median taken (default 5 quick, 1 full)")
     args = ap.parse_args()
@@ -106,6 +108,8 @@ def main():
     morvel = os.path.join(args.build, "morvel")
     plain = os.path.join(args.build, "morvel-plain")
     scripts = FULL if args.full else QUICK
+    if args.only:
+        scripts = [s for s in scripts if any(t in s for t in args.only)]
     repeat = args.repeat or (1 if args.full else 5)
     cache_path = args.plain_cache or os.path.join(args.build, "plain-times.json")
     try:

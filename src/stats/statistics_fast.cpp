@@ -84,8 +84,8 @@ struct NibbleKey {
 struct NumbitKey {
   TT_INLINE unsigned operator()(uint32_t q) const { return tt_popcount(q); }
 };
-// The high flags of nibbles 1..4, or 8 when one of nibbles 5..7 is high and
-// every bucket is 31; bit 0 of q decides nibble 1.
+// The high flags of nibbles 2..4, or 8 when one of nibbles 5..7 is high and
+// every bucket is 31; and bit 0 of q, the top bit of nibble 1.
 struct HighlowKey {
   TT_INLINE unsigned operator()(uint32_t q) const {
     uint32_t h = tt_nibbleMasks(q >> 1).high;
@@ -125,6 +125,7 @@ constexpr unsigned kBlockKeys = 53;  // the most any block rule uses (highlowbit
 // nibbles 1..7 (high, or how many are non-zero); of the rotation: nibbles
 // 1..6 likewise, and bits 25..27 of w, which nibble 7 shares with entry j.
 constexpr unsigned kWordKeys = 2 * 9 * 8 * 8;
+
 // How many nibbles of v are non-zero (the nibble flags summed into the top
 // nibble of a product), or `highValue` when one is high.
 template <class U>
