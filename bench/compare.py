@@ -62,6 +62,27 @@ def other_big_runs():
     return n
 
 
+def idlest_cpus(cpus, n):
+    """The n CPUs of `cpus` that were least busy over a short look, so that
+    one- and two-core runs on a shared machine do not land on busy ones."""
+    def snapshot():
+        busy = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    v = [int(x) for x in fields]
+                    busy[int(name[3:])] = (sum(v), v[3] + v[4])
+        return busy
+    a = snapshot()
+    time.sleep(0.3)
+    b = snapshot()
+    def load(c):
+        total = b[c][0] - a[c][0]
+        return 1 - (b[c][1] - a[c][1]) / total if total else 0
+    return sorted(sorted(cpus, key=load)[:n])
+
+
 def run_once(binary, script, cpus, wait):
     """Wall seconds, peak RSS in KiB and report digest of one run."""
     while wait and other_big_runs() >= 2:
@@ -120,11 +141,7 @@ def main():
     host = socket.gethostname()
 
     cpus = sorted(os.sched_getaffinity(0))
-    settings = [(cpus, len(cpus))]
-    if len(cpus) > 2:
-        settings.append((cpus[:2], 2))
-    if len(cpus) > 1:
-        settings.append((cpus[:1], 1))
+    counts = [len(cpus)] + [n for n in (2, 1) if n < len(cpus)]
 
     print(f"{'script':44} {'engine':12} {'cores':>5} {'wall s':>9} {'x plain':>8} "
           f"{'peak MiB':>9}  same as plain")
@@ -132,7 +149,7 @@ def main():
         key = f"{host}: {script}"
         base = None
         if not args.skip_plain and (args.refresh_plain or key not in cache):
-            base = measure(plain, script, cpus[:1], repeat, args.full)
+            base = measure(plain, script, idlest_cpus(cpus, 1), repeat, args.full)
             cache[key] = base
             with open(cache_path, "w") as f:
                 json.dump(cache, f, indent=1, sort_keys=True)
@@ -146,8 +163,8 @@ def main():
             script_shown = ""
         else:
             script_shown = script
-        for subset, count in settings:
-            r = measure(morvel, script, subset, repeat, args.full)
+        for count in counts:
+            r = measure(morvel, script, idlest_cpus(cpus, count), repeat, args.full)
             ratio = f"{base['wall'] / r['wall']:8.1f}" if base else f"{'-':>8}"
             same = ("yes" if r["digest"] == base["digest"] else "NO") if base else "-"
             print(f"{script_shown:44} {'morvel':12} {count:5} {r['wall']:9.3f} {ratio} "
