@@ -20,6 +20,7 @@ struct CountFixture {
     task.startTT = startTT;
     task.bucketType = bucketType;
   }
+  ~CountFixture() { free(task.stats); }
   void set(uint32_t T, unsigned state) { array[T >> 4] |= state << (2 * (T & 15)); }
   const TaskStatistics &count() {
     tt_statistics(*t, task, array.data());
