@@ -12,6 +12,9 @@ inline constexpr int kErrorTextSize = 100;
 
 // A zero-filled block; never returns on failure.
 void *tt_malloc(RunContext &ctx, const char *label, int bytes);
+// The same block, or null when it cannot be had (errno tells why), for
+// memory that only speeds things up.
+void *tt_tryMalloc(RunContext &ctx, int bytes);
 // Gives a tt_malloc block back by the same size rule.
 void tt_free(void *block, int bytes);
 void tt_enablePrivilege(RunContext &ctx, const char *name);
