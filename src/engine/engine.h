@@ -74,6 +74,9 @@ void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array);
 // always takes the reference.
 enum class StepPath { Chosen, Plain, Sparse, Dense };
 void tt_pinStepPath(StepPath path);
+// Runs the portable kernels even where the processor has AVX2, so that
+// tests and benchmarks reach both.
+void tt_usePortableKernels(bool on);
 
 // Marks from, from + by, ... up to to (by > 0, from <= to), as the same
 // sequence of tt_setTT_c calls would, a word at a time where by is small.

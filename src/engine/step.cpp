@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -36,7 +37,7 @@ __attribute__((target("avx2,popcnt"))) uint32_t tt_countChunkAvx2(const uint32_t
 
 // One read per word; the AVX2 build of the same loop vectorises it.
 uint64_t tt_countNew_c(int threads, const uint32_t *array, uint32_t last, uint32_t *counts) {
-  static const auto count = tt_cpuHasAvx2() ? tt_countChunkAvx2 : tt_countChunkPortable;
+  const auto count = tt_cpuHasAvx2() && !tt_portableKernels() ? tt_countChunkAvx2 : tt_countChunkPortable;
   const int64_t chunks = last / kChunkWords + 1;
   uint64_t total = 0;
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads) reduction(+ : total) if (chunks > 1)
@@ -51,9 +52,47 @@ uint64_t tt_countNew_c(int threads, const uint32_t *array, uint32_t last, uint32
 
 namespace {
 std::atomic<StepPath> pinnedPath{StepPath::Chosen};
-}
+std::atomic<bool> portableOnly{false};
+
+std::mutex scratchLock;
+void *scratchBlock = nullptr;
+uint64_t scratchBytes = 0;
+}  // namespace
 
 void tt_pinStepPath(StepPath path) { pinnedPath.store(path, std::memory_order_relaxed); }
+void tt_usePortableKernels(bool on) { portableOnly.store(on, std::memory_order_relaxed); }
+bool tt_portableKernels() { return portableOnly.load(std::memory_order_relaxed); }
+
+TtBlock::TtBlock(RunContext &ctx, uint64_t size)
+    : data(tt_tryMalloc(ctx, static_cast<int>(size))), bytes(static_cast<int>(size)) {}
+TtBlock::~TtBlock() { tt_free(data, bytes); }
+
+StepScratch tt_stepScratch(RunContext &ctx, uint64_t bytes) {
+  std::unique_lock<std::mutex> guard(scratchLock);
+  if (bytes > scratchBytes) {
+    tt_free(scratchBlock, static_cast<int>(scratchBytes));
+    scratchBlock = tt_tryMalloc(ctx, static_cast<int>(bytes));
+    scratchBytes = scratchBlock ? bytes : 0;
+  }
+  return {std::move(guard), scratchBlock};
+}
+
+// Costs on one thread, measured on five-variable runs of 0x0305 and
+// 0x0405, of what is left of a step once the dense step has built its
+// bitset (which counts the New entries per row): the sparse step applies
+// each clause to each New truth table, most results a cache miss, and
+// reads the chunks that hold New entries; the dense step merges the
+// bitset back and, for each row that holds New entries, pays what its
+// plan says.
+bool tt_preferDense(const ClauseSet &set, double perRow, uint64_t news, uint64_t rowsWithNews,
+                    uint64_t rows) {
+  constexpr double kSparseApplyNs = 6, kSparseWordNs = 0.2, kDenseWordNs = 0.3;
+  const double words = 4096.0 * static_cast<double>(rows);
+  const double share = static_cast<double>(rowsWithNews) / static_cast<double>(rows);
+  const double sparse = static_cast<double>(news) * set.count * kSparseApplyNs + words * share * kSparseWordNs;
+  const double dense = words * (kDenseWordNs + perRow * share);
+  return dense < sparse;
+}
 
 void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   if (ctx.plainEngine) return tt_nextStepPlain_c(ctx, task, array);
@@ -63,6 +102,9 @@ void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
     case StepPath::Dense: return tt_nextStepDense_c(ctx, task, array);
     case StepPath::Chosen: break;
   }
-  if ((task.startTT >> 4) < kTinyWords) return tt_nextStepPlain_c(ctx, task, array);
-  tt_nextStepSparse_c(ctx, task, array);
+  const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
+  // Small arrays, kcnf 0 and the unsupported sets (whose error the
+  // reference raises at the first New entry) take the reference.
+  if ((task.startTT >> 4) < kTinyWords || !set) return tt_nextStepPlain_c(ctx, task, array);
+  tt_denseStep(ctx, task, array, *set, /*choose=*/true);
 }

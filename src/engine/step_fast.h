@@ -5,6 +5,25 @@
 #include "engine/engine.h"
 
 #include <cstdint>
+#include <mutex>
+
+// Memory of the fast paths, released with the scope, also when a fatal
+// error passes through. They only speed a step up, so a block that cannot
+// be had is null and the step falls back to the reference, which needs
+// none: a tight memory limit changes no byte of the report.
+struct TtBlock {
+  void *data;
+  int bytes;
+  TtBlock(RunContext &ctx, uint64_t size);
+  ~TtBlock();
+  explicit operator bool() const { return data != nullptr; }
+  TtBlock(const TtBlock &) = delete;
+  TtBlock &operator=(const TtBlock &) = delete;
+  template <class T>
+  T *as() const {
+    return static_cast<T *>(data);
+  }
+};
 
 // Words per chunk of the parallel scans: 64 KiB of the array.
 inline constexpr uint32_t kChunkWords = 1u << 14;
@@ -16,6 +35,22 @@ inline int tt_engineThreads(const RunContext &ctx);
 // Per chunk of words 0..last, the number of New entries; returns the sum.
 // counts holds (last >> 14) + 1 entries.
 uint64_t tt_countNew_c(int threads, const uint32_t *array, uint32_t last, uint32_t *counts);
+
+// The sparse step after the New count: counts per chunk and their sum,
+// which is not 0; the clause set is the task's.
+void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
+                   const uint32_t *counts, uint64_t total);
+
+// The dense step for the task's clause set. With `choose` it builds the
+// bitset, which counts the New entries per row, and then hands the step
+// to the sparse step where tt_preferDense says so.
+void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
+                  bool choose);
+// Whether the rest of a step costs less dense than sparse, once the
+// bitset is built: perRow is the plan's cost per array word of a row that
+// holds New entries, in nanoseconds on one thread.
+bool tt_preferDense(const ClauseSet &set, double perRow, uint64_t news, uint64_t rowsWithNews,
+                    uint64_t rows);
 
 enum class ActiveWalk { Found, None, OutOfBudget };
 
@@ -29,6 +64,19 @@ enum class ActiveWalk { Found, None, OutOfBudget };
 ActiveWalk tt_maxActiveWalk_c(const ClauseSet &set, const uint32_t *array, uint32_t last,
                               const uint64_t *newBits, const uint32_t *counts, uint64_t budget,
                               uint32_t &maxActive);
+
+// One block kept across steps and runs for the dense step's bitset or the
+// sparse step's list: mapping 512 MiB afresh would cost its page faults at
+// every step. Held, with its contents undefined, while the guard lives;
+// data is null when the block cannot be had.
+struct StepScratch {
+  std::unique_lock<std::mutex> guard;
+  void *data;
+};
+StepScratch tt_stepScratch(RunContext &ctx, uint64_t bytes);
+
+// Whether the portable kernels run even where AVX2 is available.
+bool tt_portableKernels();
 
 // The look-up budget of one walk when the step itself costs `work`
 // clause applications or word operations.

@@ -67,32 +67,35 @@ void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   // kcnf 0 and the unsupported sets keep the reference's exact behaviour,
   // down to the point where the error is raised.
   if (!set) return tt_nextStepPlain_c(ctx, task, array);
+  const uint32_t last = task.startTT >> 4;
+  TtBlock counts(ctx, 4 * (last / kChunkWords + 1));
+  if (!counts) return tt_nextStepPlain_c(ctx, task, array);
+  const uint64_t total = tt_countNew_c(tt_engineThreads(ctx), array, last, counts.as<uint32_t>());
+  if (total != 0) tt_sparseStep(ctx, task, array, *set, counts.as<uint32_t>(), total);
+}
 
+void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &clauses,
+                   const uint32_t *counts, uint64_t total) {
+  const ClauseSet *set = &clauses;
   const int threads = tt_engineThreads(ctx);
   const uint32_t last = task.startTT >> 4;
   const uint64_t chunks = last / kChunkWords + 1;
-  const int countBytes = static_cast<int>(4 * chunks);
-  uint32_t *counts = static_cast<uint32_t *>(tt_malloc(ctx, "step counts", countBytes));
-  const uint64_t total = tt_countNew_c(threads, array, last, counts);
-  if (total == 0) {
-    tt_free(counts, countBytes);
-    return;
-  }
-
   uint32_t maxActive = task.maxActive;
   ActiveWalk walk = tt_maxActiveWalk_c(*set, array, last, nullptr, counts,
                                        tt_walkBudget(total * set->count), maxActive);
-  if (walk == ActiveWalk::OutOfBudget) {
-    // The walk's look-ups are bounded by the step's own work; past that the
-    // reference's scan decides maxActive by definition.
-    tt_free(counts, countBytes);
-    return tt_nextStepPlain_c(ctx, task, array);
-  }
+  // The walk's look-ups are bounded by the step's own work; past that the
+  // reference's scan decides maxActive by definition.
+  if (walk == ActiveWalk::OutOfBudget) return tt_nextStepPlain_c(ctx, task, array);
 
   const uint64_t listEntries = std::min(total, kBatchEntries);
-  const int listBytes = static_cast<int>(4 * listEntries);
-  uint32_t *list = static_cast<uint32_t *>(tt_malloc(ctx, "step list", listBytes));
-  uint64_t *offsets = static_cast<uint64_t *>(tt_malloc(ctx, "step offsets", static_cast<int>(8 * chunks)));
+  StepScratch block = tt_stepScratch(ctx, 4 * listEntries);
+  TtBlock offsetBlock(ctx, 8 * chunks);
+  if (!block.data || !offsetBlock) {
+    block.guard.unlock();
+    return tt_nextStepPlain_c(ctx, task, array);
+  }
+  uint32_t *list = static_cast<uint32_t *>(block.data);
+  uint64_t *offsets = offsetBlock.as<uint64_t>();
 
   // Ascending batches of whole chunks: a batch's marks land below its last
   // truth table, in words that this or an earlier batch has converted.
@@ -124,9 +127,6 @@ void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
     c0 = c1;
   }
 
-  tt_free(offsets, static_cast<int>(8 * chunks));
-  tt_free(list, listBytes);
-  tt_free(counts, countBytes);
   if (walk == ActiveWalk::Found) task.maxActive = maxActive;
   task.totSame += sums.same;
   // The reference counts nonSat through the run context's task.

@@ -114,10 +114,21 @@ const RandomCase kRandomCases[] = {
     {"wide-sparse", {0.0005, 0.01, 0.01}, 1u << 17},
 };
 
-class FastStep : public ::testing::TestWithParam<StepPath> {};
+struct PathCase {
+  StepPath path;
+  bool portable;  // the portable kernels instead of the AVX2 ones
+  const char *name;
+};
+
+class FastStep : public ::testing::TestWithParam<PathCase> {
+ protected:
+  void SetUp() override { tt_usePortableKernels(GetParam().portable); }
+  void TearDown() override { tt_usePortableKernels(false); }
+  StepPath path() const { return GetParam().path; }
+};
 
 TEST_P(FastStep, RandomStatesOfEverySet) {
-  std::mt19937_64 rng(0x5eed + static_cast<int>(GetParam()));
+  std::mt19937_64 rng(0x5eed + static_cast<int>(path()));
   for (const RandomCase &c : kRandomCases)
     for (int32_t kcnf : kAllSets) {
       SCOPED_TRACE(std::string(c.name) + " kcnf " + std::to_string(kcnf));
@@ -128,7 +139,7 @@ TEST_P(FastStep, RandomStatesOfEverySet) {
       Outcome want = tt_stepOn(StepPath::Plain, 1, kcnf, startTT, state);
       for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        tt_expectSameStep(want, tt_stepOn(GetParam(), threads, kcnf, startTT, state));
+        tt_expectSameStep(want, tt_stepOn(path(), threads, kcnf, startTT, state));
       }
     }
 }
@@ -148,7 +159,7 @@ TEST_P(FastStep, FrontiersOfRealRuns) {
     for (int s = 0; s < r.steps; ++s) {
       SCOPED_TRACE("kcnf " + std::to_string(r.kcnf) + " step " + std::to_string(s + 1));
       Outcome want = tt_stepOn(StepPath::Plain, 1, r.kcnf, r.start, state);
-      tt_expectSameStep(want, tt_stepOn(GetParam(), 3, r.kcnf, r.start, state));
+      tt_expectSameStep(want, tt_stepOn(path(), 3, r.kcnf, r.start, state));
       state = want.array;
     }
   }
@@ -163,7 +174,7 @@ TEST_P(FastStep, NoDifferenceLeavesMaxActive) {
   state[5] = 0xAAAAAAAA;
   Outcome want = tt_stepOn(StepPath::Plain, 1, 0x0405, 0xFFFF, state, 0x1234);
   EXPECT_EQ(want.maxActive, 0x1234u);
-  tt_expectSameStep(want, tt_stepOn(GetParam(), 4, 0x0405, 0xFFFF, state, 0x1234));
+  tt_expectSameStep(want, tt_stepOn(path(), 4, 0x0405, 0xFFFF, state, 0x1234));
 }
 
 // kcnf 0 only turns New entries Seen; an unsupported kcnf is the
@@ -172,7 +183,7 @@ TEST_P(FastStep, ZeroAndUnsupportedSets) {
   std::mt19937_64 rng(11);
   std::vector<uint32_t> state = tt_randomState(1u << 12, {0.1, 0.1, 0.1}, rng);
   tt_expectSameStep(tt_stepOn(StepPath::Plain, 1, 0, 0xFFFF, state),
-                    tt_stepOn(GetParam(), 4, 0, 0xFFFF, state));
+                    tt_stepOn(path(), 4, 0, 0xFFFF, state));
 
   for (int32_t kcnf : {0x0106, 0x0600, 0x10000}) {
     TestContext t;
@@ -183,7 +194,7 @@ TEST_P(FastStep, ZeroAndUnsupportedSets) {
     t->task = &task;
     std::vector<uint32_t> array = state;
     try {
-      if (GetParam() == StepPath::Sparse) tt_nextStepSparse_c(*t, task, array.data());
+      if (path() == StepPath::Sparse) tt_nextStepSparse_c(*t, task, array.data());
       else tt_nextStepDense_c(*t, task, array.data());
       ADD_FAILURE() << "no error for " << kcnf;
     } catch (const TtFatal &fatal) {
@@ -195,14 +206,15 @@ TEST_P(FastStep, ZeroAndUnsupportedSets) {
     // Nothing New in the scanned words: no error, nothing changes.
     std::vector<uint32_t> quiet(1u << 12, 0xAAAAAAAAu);
     quiet[0xFFF] = 0x55555555u;  // New, but beyond the cut-off
-    Outcome o = tt_stepOn(GetParam(), 4, kcnf, 0xFFEF, quiet);
+    Outcome o = tt_stepOn(path(), 4, kcnf, 0xFFEF, quiet);
     EXPECT_EQ(tt_firstDifference(o.array, quiet), -1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FastStep, ::testing::Values(StepPath::Sparse, StepPath::Dense),
-                         [](const auto &info) {
-                           return info.param == StepPath::Sparse ? "Sparse" : "Dense";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, FastStep,
+                         ::testing::Values(PathCase{StepPath::Sparse, false, "Sparse"},
+                                           PathCase{StepPath::Dense, false, "Dense"},
+                                           PathCase{StepPath::Dense, true, "DensePortable"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
