@@ -26,5 +26,7 @@ void tt_systemErrorText(int error, char (&text)[kErrorTextSize]);
 bool tt_isTerminal(FILE *stream);
 // Cores this process may run on (its affinity mask), at least 1.
 int tt_availableCores();
+// How many threads, up to wanted, can run at once in the memory left.
+int tt_threadsThatFit(int wanted);
 // Whether the processor runs AVX2 and BMI2 code (the 256-bit kernels).
 bool tt_cpuHasAvx2();

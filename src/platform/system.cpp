@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 int tt_lastError() { return errno; }
@@ -28,4 +33,33 @@ int tt_availableCores() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int n = CPU_COUNT(&set);
   return n > 0 ? n : 1;
+}
+
+// Starts up to wanted - 1 threads of the default stack size, all alive at
+// once as a parallel region's team is, and counts how many could be had.
+// The OpenMP runtime ends the process with its own message when it cannot
+// start a thread, so the engine asks for no more than this.
+int tt_threadsThatFit(int wanted) {
+  std::mutex lock;
+  std::condition_variable release;
+  bool done = false;
+  std::vector<std::thread> team;
+  team.reserve(static_cast<size_t>(wanted));
+  for (int i = 1; i < wanted; ++i) {
+    try {
+      team.emplace_back([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        release.wait(hold, [&] { return done; });
+      });
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  release.notify_all();
+  for (std::thread &t : team) t.join();
+  return static_cast<int>(team.size()) + 1;
 }

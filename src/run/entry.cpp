@@ -169,6 +169,9 @@ int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEng
   try {
     tt_readInput(*ctx);
     tt_allocTT(*ctx);
+    // Under an address-space limit the array may leave no room for a
+    // stack per core; run on the threads that fit instead of failing.
+    if (ctx->threads > 1) ctx->threads = tt_threadsThatFit(ctx->threads);
     tt_runTasks(*ctx);
   } catch (const TtFatal &fatal) {
     code = fatal.code;

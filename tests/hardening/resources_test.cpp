@@ -172,6 +172,16 @@ TEST(Resources, ArrayFailureMessageFollowsTheBlockSize) {
   }
 }
 
+// An address-space limit that admits the array but not a stack per core:
+// the run goes on with the threads that fit instead of the OpenMP runtime
+// ending it with its own message.
+TEST(Resources, ThreadStacksThatDoNotFit) {
+  Outcome o = runChild("start 0xFFFFFF kcnf 0x0204 numbit\n", {}, 6 * kMiB);
+  EXPECT_EQ(o.code, 0) << visible(o.err, 300);
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("\nTotal Statistics Time = "), std::string::npos) << visible(o.out, 300);
+}
+
 TEST(Resources, HugePagesThatAreNotReserved) {
   if (readFile("/proc/sys/vm/nr_hugepages") != "0\n" ||
       readFile("/proc/sys/vm/nr_overcommit_hugepages") != "0\n")
