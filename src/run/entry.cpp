@@ -169,9 +169,13 @@ int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEng
   try {
     tt_readInput(*ctx);
     tt_allocTT(*ctx);
-    // Under an address-space limit the array may leave no room for a
-    // stack per core; run on the threads that fit instead of failing.
-    if (ctx->threads > 1) ctx->threads = tt_threadsThatFit(ctx->threads);
+    // A small array is done before more threads pay off. Under an
+    // address-space limit a large one may leave no room for a stack per
+    // core: run on the threads that fit instead of failing.
+    if (ctx->ttSize < kLargeBlockBytes)
+      ctx->threads = 1;
+    else if (ctx->threads > 1)
+      ctx->threads = tt_threadsThatFit(ctx->threads);
     tt_runTasks(*ctx);
   } catch (const TtFatal &fatal) {
     code = fatal.code;

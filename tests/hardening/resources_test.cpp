@@ -176,6 +176,8 @@ TEST(Resources, ArrayFailureMessageFollowsTheBlockSize) {
 // the run goes on with the threads that fit instead of the OpenMP runtime
 // ending it with its own message.
 TEST(Resources, ThreadStacksThatDoNotFit) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer gives every thread a large stack of its own, outside the limit";
   Outcome o = runChild("start 0xFFFFFF kcnf 0x0204 numbit\n", {}, 6 * kMiB);
   EXPECT_EQ(o.code, 0) << visible(o.err, 300);
   EXPECT_EQ(o.err, "");
