@@ -216,6 +216,8 @@ struct Lane1 {
   static V andv(V a, V b) { return a & b; }
   static V shr(V a, uint32_t s) { return a >> s; }
   static V lanes(uint32_t) { return ~uint64_t{0}; }
+  static void stream(uint64_t *p, V v) { *p = v; }
+  static void fence() {}
   // The even bits of a word to 16 bits, and back.
   static uint32_t pack(uint32_t x) {
     x &= 0x55555555u;
@@ -264,6 +266,14 @@ struct Lane4 {
   TT_LANE_TARGET static void store(uint64_t *p, V v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
   }
+  // p is 16-byte aligned: the bitset's rows lie 8 KiB apart from the
+  // block's start, which the heap aligns so or a mapping to a page.
+  TT_LANE_TARGET static void stream(uint64_t *p, V v) {
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(v));
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + 2), _mm256_extracti128_si256(v, 1));
+  }
+  // Streaming stores are seen by the other threads after this.
+  TT_LANE_TARGET static void fence() { _mm_sfence(); }
   TT_LANE_TARGET static V bcast(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
   TT_LANE_TARGET static V orv(V a, V b) { return _mm256_or_si256(a, b); }
   TT_LANE_TARGET static V andv(V a, V b) { return _mm256_and_si256(a, b); }
@@ -323,11 +333,13 @@ constexpr RowKernels kAvx2Kernels{avx2::tt_inRowClause_c, avx2::tt_orRow_c,
 
 // nonSat: the New truth tables that a clause turns into 0 are the nonempty
 // ones inside its zero rows; few, whatever the density.
-uint64_t tt_denseNonSat(const DensePlan &plan, const uint64_t *bits, uint64_t limit) {
+// Only the rows with New entries hold this step's bits.
+uint64_t tt_denseNonSat(const DensePlan &plan, const uint64_t *bits, const uint32_t *rowNews,
+                        uint64_t limit) {
   uint64_t n = 0;
   for (uint32_t z : plan.zeros)
     tt_eachSubset(z, [&](uint32_t T) {
-      if (T < limit) n += bits[T >> 6] >> (T & 63) & 1;
+      if (T < limit && rowNews[T >> 16]) n += bits[T >> 6] >> (T & 63) & 1;
     });
   return n;
 }
@@ -337,8 +349,10 @@ uint64_t tt_denseNonSat(const DensePlan &plan, const uint64_t *bits, uint64_t li
 bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const uint64_t *bits,
                  const uint32_t *rowNews, uint64_t rows, uint64_t r, uint64_t *acc, uint64_t *x,
                  uint32_t *sources) {
-  const uint64_t *own = bits + r * kRowWords;
+  // A row without New entries was not written this step.
+  alignas(64) static const uint64_t kNoRow[kRowWords + kRowPad] = {};
   const bool hasOwn = rowNews[r] != 0;
+  const uint64_t *own = hasOwn ? bits + r * kRowWords : kNoRow;
   bool touched = hasOwn;
   std::fill(acc, acc + kRowWords, 0);
   const uint32_t *offsets = plan.offsets.data();
@@ -423,13 +437,17 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
   uint64_t *scratch = threadBlock.as<uint64_t>();
 
   uint64_t news = 0, same = 0, rowsWithNews = 0;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threads) reduction(+ : news, same, rowsWithNews) if (rows > 1)
+#pragma omp parallel num_threads(threads) reduction(+ : news, same, rowsWithNews) if (rows > 1)
+  {
+    uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
+#pragma omp for schedule(dynamic, 4)
   for (uint64_t r = 0; r < rows; ++r) {
-    RowCounts c = kernels.buildRow(array, words, r, bits + r * kRowWords, plan);
+    RowCounts c = kernels.buildRow(array, words, r, bits + r * kRowWords, local, plan);
     rowNews[r] = static_cast<uint32_t>(c.news);
     news += c.news;
     same += c.same;
     rowsWithNews += c.news != 0;
+  }
   }
   if (news == 0) return;
 
@@ -444,10 +462,12 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
     return tt_sparseStep(ctx, task, array, *set, counts, news);
   }
   uint32_t maxActive = task.maxActive;
+  // The walk reads the array: rows without New entries are not written
+  // to the bitset and hold what an earlier step left there.
   ActiveWalk walk =
-      tt_maxActiveWalk_c(*set, array, last, bits, counts, tt_walkBudget(words), maxActive);
+      tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), maxActive);
   if (walk == ActiveWalk::OutOfBudget) return tt_nextStepPlain_c(ctx, task, array);
-  const uint64_t nonSat = tt_denseNonSat(plan, bits, words * 16);
+  const uint64_t nonSat = tt_denseNonSat(plan, bits, rowNews, words * 16);
 
   // Rows are independent: each reads the bitset only and writes its own
   // part of the array. Top rows first, so that the rows they read are
