@@ -153,7 +153,7 @@ TEST_P(FastStep, FrontiersOfRealRuns) {
     int steps;
   } runs[] = {{0x0405, 0x3FFFFF, 4}, {0x0305, 0x3FFFFF, 3}, {0x0505, 0x3FFFFF, 5},
               {0x0205, 0x3FFFFF, 3}, {0x0509, 0x3BFFFF, 2}, {0x0304, 0x3FFFFF, 3},
-              {0x0406, 0x2FFFFF, 3}};
+              {0x0406, 0x2FFFFF, 3}, {0x00010405, 0x3FFFFF, 3}};  // bits 16-31 are not decoded
   for (const auto &r : runs) {
     std::vector<uint32_t> state = tt_frontier(r.kcnf, r.start, (r.start >> 4) + 1, 0);
     for (int s = 0; s < r.steps; ++s) {
