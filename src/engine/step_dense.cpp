@@ -27,6 +27,7 @@ namespace {
 constexpr uint32_t kRowWords = 1024;         // bitset words per row
 constexpr uint64_t kRowArrayWords = 4096;    // array words per row
 constexpr uint32_t kRowPad = 8;              // the vector loads may run 6 words past a row
+constexpr int kMaxSources = 3;               // rows a row kernel reads in place
 
 // One clause's zero rows inside a row.
 struct InRow {
@@ -321,14 +322,14 @@ using Lane = Lane4;
 
 struct RowKernels {
   decltype(&portable::tt_inRowClause_c) inRowClause;
-  decltype(&portable::tt_orRow_c) orRow;
+  decltype(&portable::tt_orRows_c) orRows;
   decltype(&portable::tt_buildRow_c) buildRow;
   decltype(&portable::tt_mergeRow_c) mergeRow;
 };
 
-constexpr RowKernels kPortableKernels{portable::tt_inRowClause_c, portable::tt_orRow_c,
+constexpr RowKernels kPortableKernels{portable::tt_inRowClause_c, portable::tt_orRows_c,
                                       portable::tt_buildRow_c, portable::tt_mergeRow_c};
-constexpr RowKernels kAvx2Kernels{avx2::tt_inRowClause_c, avx2::tt_orRow_c,
+constexpr RowKernels kAvx2Kernels{avx2::tt_inRowClause_c, avx2::tt_orRows_c,
                                   avx2::tt_buildRow_c, avx2::tt_mergeRow_c};
 
 // nonSat: the New truth tables that a clause turns into 0 are the nonempty
@@ -345,7 +346,7 @@ uint64_t tt_denseNonSat(const DensePlan &plan, const uint64_t *bits, const uint3
 }
 
 // All the results that land in row r, into acc; false when nothing could.
-// sources holds plan.rowSources entries.
+// sources has room for plan.rowSources numbers and as many pointers.
 bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const uint64_t *bits,
                  const uint32_t *rowNews, uint64_t rows, uint64_t r, uint64_t *acc, uint64_t *x,
                  uint32_t *sources) {
@@ -357,44 +358,52 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const uint64_
   std::fill(acc, acc + kRowWords, 0);
   const uint32_t *offsets = plan.offsets.data();
   if (hasOwn)
-    for (const InRow &c : plan.inRow) kernels.inRowClause(acc, own, nullptr, c, offsets);
+    for (const InRow &c : plan.inRow) kernels.inRowClause(acc, own, nullptr, 0, c, offsets);
+
+  auto rowOf = [&](uint32_t s) -> const uint64_t * {
+    const uint64_t row = r | s;
+    return row < rows && rowNews[row] ? bits + row * kRowWords : nullptr;
+  };
 
   // Whole rows: several clauses name the same source row, so each is
   // ORed in once.
-  auto source = [&](uint32_t s) { return r | s; };
-  auto hasNews = [&](uint64_t row) { return row < rows && rowNews[row] != 0; };
   uint32_t n = 0;
   for (uint32_t zh : plan.rowLevel) {
     if (zh & r) continue;
     tt_eachSubset(zh, [&](uint32_t s) {
-      if (hasNews(source(s))) sources[n++] = static_cast<uint32_t>(source(s));
+      if (rowOf(s)) sources[n++] = s;
     });
   }
   std::sort(sources, sources + n);
   n = static_cast<uint32_t>(std::unique(sources, sources + n) - sources);
-  for (uint32_t k = 0; k < n; ++k) kernels.orRow(acc, bits + uint64_t{sources[k]} * kRowWords);
+  const uint64_t **rowsOf = reinterpret_cast<const uint64_t **>(sources + (plan.rowSources | 1) + 1);
+  for (uint32_t k = 0; k < n; ++k) rowsOf[k] = rowOf(sources[k]);
+  kernels.orRows(acc, rowsOf, n);
   touched |= n != 0;
 
   for (const BothHalves &b : plan.both) {
     if (b.z4 & r) continue;
-    // The union of the rows above that map onto this one; a single row
-    // is used where it lies.
-    const uint64_t *union_ = nullptr;
+    // The rows above that map onto this one: up to three are read where
+    // they lie, more are ORed into x first.
+    const uint64_t *xs[kMaxSources];
+    int nx = 0;
     tt_eachSubset(b.z4, [&](uint32_t s) {
-      if (!hasNews(source(s))) return;
-      const uint64_t *src = bits + source(s) * kRowWords;
-      if (!union_) {
-        union_ = src;
+      const uint64_t *src = rowOf(s);
+      if (!src) return;
+      if (nx < kMaxSources) {
+        xs[nx++] = src;
         return;
       }
-      if (union_ != x) {
-        std::copy(union_, union_ + kRowWords, x);
-        union_ = x;
+      if (xs[0] != x) {
+        std::copy(xs[0], xs[0] + kRowWords, x);
+        kernels.orRows(x, xs + 1, static_cast<uint32_t>(nx - 1));
+        xs[0] = x;
+        nx = 1;
       }
-      kernels.orRow(x, src);
+      kernels.orRows(x, &src, 1);
     });
-    if (union_ || hasOwn) kernels.inRowClause(acc, own, union_, b.in, offsets);
-    touched |= union_ != nullptr;
+    if (nx || hasOwn) kernels.inRowClause(acc, own, xs, nx, b.in, offsets);
+    touched |= nx != 0;
   }
   return touched;
 }
@@ -422,7 +431,8 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
   const uint64_t rows = (words + kRowArrayWords - 1) / kRowArrayWords;
   const uint64_t bitsBytes = 8 * (rows * kRowWords + kRowPad);
   const uint64_t chunks = last / kChunkWords + 1;
-  const uint64_t perThread = 2 * (kRowWords + kRowPad) + (plan.rowSources + 1) / 2;
+  // Per thread: acc, x, the source rows' numbers and their pointers.
+  const uint64_t perThread = 2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources;
   StepScratch block = tt_stepScratch(ctx, bitsBytes);
   TtBlock rowBlock(ctx, 4 * rows);
   TtBlock countBlock(ctx, 4 * chunks);
