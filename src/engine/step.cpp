@@ -67,6 +67,13 @@ TtBlock::TtBlock(RunContext &ctx, uint64_t size)
     : data(tt_tryMalloc(ctx, static_cast<int>(size))), bytes(static_cast<int>(size)) {}
 TtBlock::~TtBlock() { tt_free(data, bytes); }
 
+// An empty parallel region does not get compiled away with this in it.
+void tt_startTeam(RunContext &ctx) {
+  std::atomic<int> started{0};
+#pragma omp parallel num_threads(tt_engineThreads(ctx))
+  started.fetch_add(1, std::memory_order_relaxed);
+}
+
 StepScratch tt_stepScratch(RunContext &ctx, uint64_t bytes) {
   std::unique_lock<std::mutex> guard(scratchLock);
   if (bytes > scratchBytes) {
@@ -106,5 +113,6 @@ void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   // Small arrays, kcnf 0 and the unsupported sets (whose error the
   // reference raises at the first New entry) take the reference.
   if ((task.startTT >> 4) < kTinyWords || !set) return tt_nextStepPlain_c(ctx, task, array);
+  tt_startTeam(ctx);
   tt_denseStep(ctx, task, array, *set, /*choose=*/true);
 }

@@ -414,6 +414,7 @@ void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
   // kcnf 0 and the unsupported sets keep the reference's exact behaviour.
   if (!set) return tt_nextStepPlain_c(ctx, task, array);
+  tt_startTeam(ctx);
   tt_denseStep(ctx, task, array, *set, /*choose=*/false);
 }
 

@@ -75,6 +75,12 @@ struct StepScratch {
 };
 StepScratch tt_stepScratch(RunContext &ctx, uint64_t bytes);
 
+// Starts the threads of ctx.threads before a fast step allocates: the
+// threads that fit were counted without its memory, and the OpenMP
+// runtime ends the process when it cannot start one. Once started they
+// are kept, and starting them again costs microseconds.
+void tt_startTeam(RunContext &ctx);
+
 // Whether the portable kernels run even where AVX2 is available.
 bool tt_portableKernels();
 

@@ -67,6 +67,7 @@ void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   // kcnf 0 and the unsupported sets keep the reference's exact behaviour,
   // down to the point where the error is raised.
   if (!set) return tt_nextStepPlain_c(ctx, task, array);
+  tt_startTeam(ctx);
   const uint32_t last = task.startTT >> 4;
   TtBlock counts(ctx, 4 * (last / kChunkWords + 1));
   if (!counts) return tt_nextStepPlain_c(ctx, task, array);
