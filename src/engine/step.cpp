@@ -1,5 +1,6 @@
-// The choice of engine path for one step, and the parallel New count it
-// is based on.
+// The choice of engine path for one step, and what the fast paths share:
+// the parallel New count, the scratch block kept across steps, the start
+// of the thread team.
 #include "engine/engine.h"
 
 #include "engine/step_fast.h"

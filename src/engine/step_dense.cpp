@@ -15,8 +15,8 @@
 #include "script/script.h"
 
 #include <algorithm>
-#include <memory>
 #include <immintrin.h>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <omp.h>
@@ -104,7 +104,7 @@ int tt_planes(const std::vector<uint8_t> &count) {
   return planes;
 }
 
-// The nonempty subsets of z, ascending, through f until it returns true.
+// Calls f with each nonempty subset of z, in ascending order.
 template <class F>
 void tt_eachSubset(uint32_t z, F f) {
   for (uint32_t s = (0u - z) & z; s != 0; s = (s - z) & z) f(s);
@@ -452,13 +452,13 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
   {
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
 #pragma omp for schedule(dynamic, 4)
-  for (uint64_t r = 0; r < rows; ++r) {
-    RowCounts c = kernels.buildRow(array, words, r, bits + r * kRowWords, local, plan);
-    rowNews[r] = static_cast<uint32_t>(c.news);
-    news += c.news;
-    same += c.same;
-    rowsWithNews += c.news != 0;
-  }
+    for (uint64_t r = 0; r < rows; ++r) {
+      RowCounts c = kernels.buildRow(array, words, r, bits + r * kRowWords, local, plan);
+      rowNews[r] = static_cast<uint32_t>(c.news);
+      news += c.news;
+      same += c.same;
+      rowsWithNews += c.news != 0;
+    }
   }
   if (news == 0) return;
 

@@ -1,5 +1,6 @@
-// What the fast step paths share: New counts per chunk of words, the
-// maxActive walk, and the thread count. Private to src/engine/.
+// What the fast step paths share: their memory, New counts per chunk of
+// words, the hand-over between them, the maxActive walk and the thread
+// count. Private to src/engine/.
 #pragma once
 
 #include "engine/engine.h"
