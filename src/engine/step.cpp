@@ -102,6 +102,10 @@ bool tt_preferDense(const ClauseSet &set, double perRow, uint64_t news, uint64_t
   return dense < sparse;
 }
 
+// The reference on one thread, per word scanned and per clause applied,
+// against what building the dense step's tables costs.
+constexpr double kPlainWordNs = 0.7, kPlainApplyNs = 6, kTablesNs = 30e6;
+
 void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   if (ctx.plainEngine) return tt_nextStepPlain_c(ctx, task, array);
   switch (pinnedPath.load(std::memory_order_relaxed)) {
@@ -113,7 +117,19 @@ void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
   // Small arrays, kcnf 0 and the unsupported sets (whose error the
   // reference raises at the first New entry) take the reference.
-  if ((task.startTT >> 4) < kTinyWords || !set) return tt_nextStepPlain_c(ctx, task, array);
+  const uint32_t last = task.startTT >> 4;
+  if (last < kTinyWords || !set) return tt_nextStepPlain_c(ctx, task, array);
+  const double words = static_cast<double>(last) + 1;
+  if (!tt_densePlanBuilt(*set) && words * kPlainWordNs < kTablesNs) {
+    // Until a step is worth the dense step's tables, steps whose whole
+    // reference cost is a few milliseconds take the reference.
+    TtBlock counts(ctx, 4 * (last / kChunkWords + 1));
+    if (!counts) return tt_nextStepPlain_c(ctx, task, array);
+    const int threads = last >= kTinyWords * 64 ? tt_engineThreads(ctx) : 1;
+    const uint64_t news = tt_countNew_c(threads, array, last, counts.as<uint32_t>());
+    if (words * kPlainWordNs + static_cast<double>(news) * set->count * kPlainApplyNs < kTablesNs)
+      return tt_nextStepPlain_c(ctx, task, array);
+  }
   tt_startTeam(ctx);
   tt_denseStep(ctx, task, array, *set, /*choose=*/true);
 }

@@ -185,14 +185,19 @@ void tt_buildPlan(RunContext &ctx, const ClauseSet &set, DensePlan &plan) {
   plan.usable = true;
 }
 
+std::mutex planLock;
+std::unique_ptr<DensePlan> plans[25];
+
+std::unique_ptr<DensePlan> &tt_planSlot(const ClauseSet &set) {
+  const int k = (set.kcnf >> 8) & 0xFF, n = set.kcnf & 0xFF;
+  return plans[(k - 1) * 5 + n - k];
+}
+
 // Built once per clause set, on first use, and kept for the process; null
 // when the memory for it cannot be had, and then tried again next time.
 const DensePlan *tt_densePlan(RunContext &ctx, const ClauseSet &set) {
-  static std::mutex lock;
-  static std::unique_ptr<DensePlan> plans[25];
-  const int k = (set.kcnf >> 8) & 0xFF, n = set.kcnf & 0xFF;
-  std::unique_ptr<DensePlan> &slot = plans[(k - 1) * 5 + n - k];
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(planLock);
+  std::unique_ptr<DensePlan> &slot = tt_planSlot(set);
   if (!slot) {
     try {
       auto plan = std::make_unique<DensePlan>();
@@ -409,6 +414,11 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const uint64_
 }
 
 }  // namespace
+
+bool tt_densePlanBuilt(const ClauseSet &set) {
+  std::lock_guard<std::mutex> guard(planLock);
+  return tt_planSlot(set) != nullptr;
+}
 
 void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;

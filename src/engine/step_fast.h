@@ -47,6 +47,9 @@ void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const Clause
 // to the sparse step where tt_preferDense says so.
 void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
                   bool choose);
+// Whether the dense step's tables for the set exist: building them takes
+// some 10 to 50 ms, once per process.
+bool tt_densePlanBuilt(const ClauseSet &set);
 // Whether the rest of a step costs less dense than sparse, once the
 // bitset is built: perRow is the plan's cost per array word of a row that
 // holds New entries, in nanoseconds on one thread.
