@@ -42,9 +42,11 @@ void tt_progressDraw(RunContext &ctx, TtProgress &p) {
                   static_cast<unsigned long long>(p.fresh));
   n += snprintf(line + n, sizeof line - n, ", %ld:%02ld:%02ld", secs / 3600, secs / 60 % 60,
                 secs % 60);
-  // The scan share is worth showing only where a step takes a while.
-  if (p.scanTotal >= (1u << 20)) {
-    uint64_t done = ctx.scanWords.load(std::memory_order_relaxed);
+  // The scan share is worth showing only where a step takes a while, and
+  // only the plain scan, which runs for minutes, reports it; the fast steps
+  // take seconds.
+  uint64_t done = ctx.scanWords.load(std::memory_order_relaxed);
+  if (p.scanTotal >= (1u << 20) && done > 0) {
     if (done > p.scanTotal) done = p.scanTotal;
     snprintf(line + n, sizeof line - n, ", scan %llu%%",
              static_cast<unsigned long long>(100 * done / p.scanTotal));
