@@ -58,7 +58,35 @@ std::atomic<bool> portableOnly{false};
 std::mutex scratchLock;
 void *scratchBlock = nullptr;
 uint64_t scratchBytes = 0;
+
+// Where the results of the last step that tt_nextStep_c ran on a fast path
+// landed. Between two steps of one run the runner writes nothing to the
+// array, and every New entry of the scanned words is expanded, so the next
+// step of that run (same context, task, array and range, the following
+// step number) finds New entries in those chunks only. Every other step
+// through tt_nextStep_c, and the fast paths' own entry points, clear it.
+struct StepRecord {
+  const RunContext *ctx = nullptr;
+  const CnfTask *task = nullptr;
+  const uint32_t *array = nullptr;
+  uint32_t startTT = 0;
+  int32_t kcnf = 0;
+  int32_t step = 0;
+  uint64_t landed[kChunkMaskWords] = {};
+};
+std::mutex recordLock;
+StepRecord record;
+// Cleared also by the paths' own entry points, which write the array
+// behind the record's back.
+std::atomic<bool> recordValid{false};
+
+bool tt_followsRecord(const RunContext &ctx, const CnfTask &task, const uint32_t *array) {
+  return recordValid.load(std::memory_order_relaxed) && record.ctx == &ctx && record.task == &task && record.array == array &&
+         record.startTT == task.startTT && record.kcnf == task.kcnf && task.step == record.step + 1;
+}
 }  // namespace
+
+void tt_forgetStepRecord() { recordValid.store(false, std::memory_order_relaxed); }
 
 void tt_pinStepPath(StepPath path) { pinnedPath.store(path, std::memory_order_relaxed); }
 void tt_usePortableKernels(bool on) { portableOnly.store(on, std::memory_order_relaxed); }
@@ -108,6 +136,9 @@ constexpr double kPlainWordNs = 0.7, kPlainApplyNs = 6, kTablesNs = 30e6;
 
 void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   if (ctx.plainEngine) return tt_nextStepPlain_c(ctx, task, array);
+  std::unique_lock<std::mutex> guard(recordLock);
+  const bool follows = tt_followsRecord(ctx, task, array);
+  recordValid.store(false, std::memory_order_relaxed);
   switch (pinnedPath.load(std::memory_order_relaxed)) {
     case StepPath::Plain: return tt_nextStepPlain_c(ctx, task, array);
     case StepPath::Sparse: return tt_nextStepSparse_c(ctx, task, array);
@@ -131,5 +162,16 @@ void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
       return tt_nextStepPlain_c(ctx, task, array);
   }
   tt_startTeam(ctx);
-  tt_denseStep(ctx, task, array, *set, /*choose=*/true);
+  static uint64_t only[kChunkMaskWords];
+  if (follows) std::copy(record.landed, record.landed + kChunkMaskWords, only);
+  std::fill(record.landed, record.landed + kChunkMaskWords, 0);
+  if (tt_denseStep(ctx, task, array, *set, /*choose=*/true, follows ? only : nullptr, record.landed)) {
+    record.ctx = &ctx;
+    record.task = &task;
+    record.array = array;
+    record.startTT = task.startTT;
+    record.kcnf = task.kcnf;
+    record.step = task.step;
+    recordValid.store(true, std::memory_order_relaxed);
+  }
 }

@@ -298,6 +298,10 @@ struct Lane4 {
   }
   TT_LANE_TARGET static void packNew(const uint32_t *words, uint64_t *bits) {
     V x = newMask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(words)));
+    if (_mm256_testz_si256(x, x)) {  // most words of most steps
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(bits), _mm_setzero_si128());
+      return;
+    }
     x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 1)), _mm256_set1_epi32(0x33333333));
     x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 2)), _mm256_set1_epi32(0x0F0F0F0F));
     x = _mm256_and_si256(_mm256_or_si256(x, _mm256_srli_epi32(x, 4)), _mm256_set1_epi32(0x00FF00FF));
@@ -421,6 +425,7 @@ bool tt_densePlanBuilt(const ClauseSet &set) {
 }
 
 void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
+  tt_forgetStepRecord();
   const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
   // kcnf 0 and the unsupported sets keep the reference's exact behaviour.
   if (!set) return tt_nextStepPlain_c(ctx, task, array);
@@ -428,11 +433,14 @@ void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   tt_denseStep(ctx, task, array, *set, /*choose=*/false);
 }
 
-void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &clauses,
-                  bool choose) {
+bool tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &clauses,
+                  bool choose, const uint64_t *only, uint64_t *landed) {
   const ClauseSet *set = &clauses;
   const DensePlan *planned = tt_densePlan(ctx, *set);
-  if (!planned) return tt_nextStepSparse_c(ctx, task, array);
+  if (!planned) {
+    tt_nextStepSparse_c(ctx, task, array);
+    return false;
+  }
   const DensePlan &plan = *planned;
   const RowKernels &kernels = tt_portableKernels() || !tt_cpuHasAvx2() ? kPortableKernels : kAvx2Kernels;
 
@@ -450,7 +458,8 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
   TtBlock threadBlock(ctx, 8 * threads * perThread);
   if (!block.data || !rowBlock || !countBlock || !threadBlock) {
     block.guard.unlock();
-    return tt_nextStepPlain_c(ctx, task, array);
+    tt_nextStepPlain_c(ctx, task, array);
+    return false;
   }
   uint64_t *bits = static_cast<uint64_t *>(block.data);
   uint32_t *rowNews = rowBlock.as<uint32_t>();
@@ -463,6 +472,10 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
 #pragma omp for schedule(dynamic, 4)
     for (uint64_t r = 0; r < rows; ++r) {
+      if (only && !tt_chunkMarked(only, r / 4)) {
+        rowNews[r] = 0;  // no New entry can be there: nothing to read
+        continue;
+      }
       RowCounts c = kernels.buildRow(array, words, r, bits + r * kRowWords, local, plan);
       rowNews[r] = static_cast<uint32_t>(c.news);
       news += c.news;
@@ -470,7 +483,7 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
       rowsWithNews += c.news != 0;
     }
   }
-  if (news == 0) return;
+  if (news == 0) return true;
 
   // A chunk of the scans is four rows.
   static_assert(kChunkWords == 4 * kRowArrayWords);
@@ -480,14 +493,17 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
   }
   if (choose && !tt_preferDense(*set, plan.wordCost, news, rowsWithNews, rows)) {
     block.guard.unlock();  // the sparse step takes the block for its list
-    return tt_sparseStep(ctx, task, array, *set, counts, news);
+    return tt_sparseStep(ctx, task, array, *set, counts, news, landed);
   }
   uint32_t maxActive = task.maxActive;
   // The walk reads the array: rows without New entries are not written
   // to the bitset and hold what an earlier step left there.
   ActiveWalk walk =
       tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), maxActive);
-  if (walk == ActiveWalk::OutOfBudget) return tt_nextStepPlain_c(ctx, task, array);
+  if (walk == ActiveWalk::OutOfBudget) {
+    tt_nextStepPlain_c(ctx, task, array);
+    return false;
+  }
   const uint64_t nonSat = tt_denseNonSat(plan, bits, rowNews, words * 16);
 
   // Rows are independent: each reads the bitset only and writes its own
@@ -504,6 +520,10 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
       if (tt_denseRow(kernels, plan, bits, rowNews, rows, r, acc, x, sources)) {
         const uint64_t base = r * kRowArrayWords;
         kernels.mergeRow(array, base, std::min(kRowArrayWords, words - base), acc);
+        if (landed) {
+          const uint64_t chunk = r / 4;
+          __atomic_fetch_or(&landed[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
+        }
       }
     }
   }
@@ -511,4 +531,5 @@ void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseS
   if (walk == ActiveWalk::Found) task.maxActive = maxActive;
   task.totSame += same;
   if (ctx.task) ctx.task->nonSat += static_cast<uint32_t>(nonSat);
+  return true;
 }

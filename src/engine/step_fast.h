@@ -37,16 +37,31 @@ inline int tt_engineThreads(const RunContext &ctx);
 // counts holds (last >> 14) + 1 entries.
 uint64_t tt_countNew_c(int threads, const uint32_t *array, uint32_t last, uint32_t *counts);
 
+// Chunks of words 0..last as bits, for tt_nextStep_c's record of where a
+// step's results landed: the only places where the next step of the same
+// run can find New entries.
+inline constexpr uint32_t kChunkMaskWords = (uint32_t{1} << 28) / kChunkWords / 64;
+inline void tt_markChunk(uint64_t *chunks, uint64_t chunk) { chunks[chunk >> 6] |= uint64_t{1} << (chunk & 63); }
+inline bool tt_chunkMarked(const uint64_t *chunks, uint64_t chunk) { return chunks[chunk >> 6] >> (chunk & 63) & 1; }
+
+// The record of where the last step's results landed no longer holds:
+// something other than tt_nextStep_c is about to write the array.
+void tt_forgetStepRecord();
+
 // The sparse step after the New count: counts per chunk and their sum,
-// which is not 0; the clause set is the task's.
-void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
-                   const uint32_t *counts, uint64_t total);
+// which is not 0; the clause set is the task's. With `landed`, also the
+// chunks that received results. False when it ran the reference instead.
+bool tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
+                   const uint32_t *counts, uint64_t total, uint64_t *landed = nullptr);
 
 // The dense step for the task's clause set. With `choose` it builds the
 // bitset, which counts the New entries per row, and then hands the step
-// to the sparse step where tt_preferDense says so.
-void tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
-                  bool choose);
+// to the sparse step where tt_preferDense says so. `only`, when not null,
+// holds the chunks that may hold New entries: the rest are not read.
+// With `landed`, also the chunks that received results. False when it
+// ran the reference instead.
+bool tt_denseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &set,
+                  bool choose, const uint64_t *only = nullptr, uint64_t *landed = nullptr);
 // Whether the dense step's tables for the set exist: building them takes
 // some 10 to 50 ms, once per process.
 bool tt_densePlanBuilt(const ClauseSet &set);

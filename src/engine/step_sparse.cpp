@@ -8,6 +8,7 @@
 #include "script/script.h"
 
 #include <algorithm>
+#include <omp.h>
 
 namespace {
 
@@ -36,10 +37,12 @@ struct Sums {
 };
 
 // Per listed truth table: every clause, and for a changed result one load
-// of its word and, when the reached bit is clear, one atomic OR. The load
-// first spares the locked write for results that are already reached.
+// of its word and, when the reached bit is clear, one atomic OR (a plain
+// one on one thread). The load first spares the locked write for results
+// that are already reached.
+template <bool Atomic>
 Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, uint64_t first,
-                   uint64_t end) {
+                   uint64_t end, uint64_t *landed) {
   Sums sums;
   const int count = set.count;
   for (uint64_t k = first; k < end; ++k) {
@@ -53,8 +56,12 @@ Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, 
       sums.nonSat += r == 0;
       uint32_t bit = 1u << (2 * (r & 15));
       uint32_t *word = &array[r >> 4];
-      if (!(__atomic_load_n(word, __ATOMIC_RELAXED) & bit))
+      if (landed) tt_markChunk(landed, (r >> 4) / kChunkWords);
+      if (!Atomic) {
+        *word |= bit;
+      } else if (!(__atomic_load_n(word, __ATOMIC_RELAXED) & bit)) {
         __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+      }
     }
   }
   return sums;
@@ -63,6 +70,7 @@ Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, 
 }  // namespace
 
 void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
+  tt_forgetStepRecord();
   const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
   // kcnf 0 and the unsupported sets keep the reference's exact behaviour,
   // down to the point where the error is raised.
@@ -75,8 +83,8 @@ void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
   if (total != 0) tt_sparseStep(ctx, task, array, *set, counts.as<uint32_t>(), total);
 }
 
-void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &clauses,
-                   const uint32_t *counts, uint64_t total) {
+bool tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &clauses,
+                   const uint32_t *counts, uint64_t total, uint64_t *landed) {
   const ClauseSet *set = &clauses;
   const int threads = tt_engineThreads(ctx);
   const uint32_t last = task.startTT >> 4;
@@ -86,15 +94,22 @@ void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const Clause
                                        tt_walkBudget(total * set->count), maxActive);
   // The walk's look-ups are bounded by the step's own work; past that the
   // reference's scan decides maxActive by definition.
-  if (walk == ActiveWalk::OutOfBudget) return tt_nextStepPlain_c(ctx, task, array);
+  if (walk == ActiveWalk::OutOfBudget) {
+    tt_nextStepPlain_c(ctx, task, array);
+    return false;
+  }
 
   const uint64_t listEntries = std::min(total, kBatchEntries);
   StepScratch block = tt_stepScratch(ctx, 4 * listEntries);
   TtBlock offsetBlock(ctx, 8 * chunks);
-  if (!block.data || !offsetBlock) {
+  // Per thread, the chunks its marks landed in; ORed together at the end.
+  TtBlock landedBlock(ctx, landed ? 8 * uint64_t{kChunkMaskWords} * threads : 8);
+  if (!block.data || !offsetBlock || !landedBlock) {
     block.guard.unlock();
-    return tt_nextStepPlain_c(ctx, task, array);
+    tt_nextStepPlain_c(ctx, task, array);
+    return false;
   }
+  uint64_t *landedBy = landed ? landedBlock.as<uint64_t>() : nullptr;
   uint32_t *list = static_cast<uint32_t *>(block.data);
   uint64_t *offsets = offsetBlock.as<uint64_t>();
 
@@ -116,11 +131,21 @@ void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const Clause
       }
       uint64_t same = 0, nonSat = 0;
       const uint64_t step = 2048;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) reduction(+ : same, nonSat) if (n > step)
-      for (uint64_t k = 0; k < n; k += step) {
-        Sums s = tt_markList_c(*set, array, list, k, std::min(n, k + step));
-        same += s.same;
-        nonSat += s.nonSat;
+      if (threads == 1 || n <= step) {
+        Sums s = tt_markList_c<false>(*set, array, list, 0, n, landedBy);
+        same = s.same;
+        nonSat = s.nonSat;
+      } else {
+#pragma omp parallel num_threads(threads) reduction(+ : same, nonSat)
+        {
+          uint64_t *mine = landedBy ? landedBy + uint64_t{kChunkMaskWords} * omp_get_thread_num() : nullptr;
+#pragma omp for schedule(dynamic, 1)
+          for (uint64_t k = 0; k < n; k += step) {
+            Sums s = tt_markList_c<true>(*set, array, list, k, std::min(n, k + step), mine);
+            same += s.same;
+            nonSat += s.nonSat;
+          }
+        }
       }
       sums.same += same;
       sums.nonSat += nonSat;
@@ -128,8 +153,12 @@ void tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const Clause
     c0 = c1;
   }
 
+  if (landed)
+    for (int t = 0; t < threads; ++t)
+      for (uint32_t i = 0; i < kChunkMaskWords; ++i) landed[i] |= landedBy[uint64_t{kChunkMaskWords} * t + i];
   if (walk == ActiveWalk::Found) task.maxActive = maxActive;
   task.totSame += sums.same;
   // The reference counts nonSat through the run context's task.
   if (ctx.task) ctx.task->nonSat += static_cast<uint32_t>(sums.nonSat);
+  return true;
 }

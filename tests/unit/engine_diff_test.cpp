@@ -211,6 +211,57 @@ TEST_P(FastStep, ZeroAndUnsupportedSets) {
   }
 }
 
+// The keep conversion of words 0..last, as the runner applies it between
+// two runs over the same array.
+void tt_keepWords(std::vector<uint32_t> &a, uint32_t last) {
+  for (uint32_t w = 0; w <= last; ++w) {
+    uint32_t e = a[w] & kExpandedBits;
+    a[w] = ((e >> 1) | a[w]) ^ e;
+  }
+}
+
+// The runner's way: steps 1, 2, ... of a run through tt_nextStep_c, each
+// step's choice of path free and the next step told where the last one's
+// results landed; then a second run of the same task over the same array
+// after a keep, its step numbers starting again. Every step as the
+// reference gives it.
+TEST(ChosenSteps, RunsAsTheRunnerDrivesThem) {
+  const uint32_t startTT = 0x3FFFFF;  // above the arrays that go straight to the reference
+  for (int32_t kcnf : {0x0405, 0x0305, 0x0205}) {
+    SCOPED_TRACE(kcnf);
+    // With the dense tables built, no step is sent to the reference for
+    // being too small to pay for them.
+    tt_stepOn(StepPath::Dense, 1, kcnf, startTT, std::vector<uint32_t>((startTT >> 4) + 1));
+    TestContext fast, plain;
+    fast->threads = 4;
+    CnfTask tf, tp;
+    tf.kcnf = tp.kcnf = kcnf;
+    tf.startTT = tp.startTT = startTT;
+    fast->task = &tf;
+    plain->task = &tp;
+    std::vector<uint32_t> a((startTT >> 4) + 1), b(a.size());
+    tt_setTT_c(a.data(), startTT);
+    tt_setTT_c(b.data(), startTT);
+    for (int run = 1; run <= 2; ++run) {
+      tf.step = tp.step = 0;
+      do {
+        ++tf.step;
+        ++tp.step;
+        SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(tp.step));
+        tf.maxActive = tp.maxActive = 0;
+        tt_nextStep_c(*fast, tf, a.data());
+        tt_nextStepPlain_c(*plain, tp, b.data());
+        ASSERT_EQ(tt_firstDifference(a, b), -1);
+        ASSERT_EQ(tf.maxActive, tp.maxActive);
+        ASSERT_EQ(tf.totSame, tp.totSame);
+        ASSERT_EQ(tf.nonSat, tp.nonSat);
+      } while (tp.maxActive != 0);
+      tt_keepWords(a, startTT >> 4);
+      tt_keepWords(b, startTT >> 4);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FastStep,
                          ::testing::Values(PathCase{StepPath::Sparse, false, "Sparse"},
                                            PathCase{StepPath::Dense, false, "Dense"},
