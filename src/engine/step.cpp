@@ -135,10 +135,10 @@ bool tt_preferDense(const ClauseSet &set, double perRow, uint64_t news, uint64_t
 constexpr double kPlainWordNs = 0.7, kPlainApplyNs = 6, kTablesNs = 30e6;
 
 void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
-  if (ctx.plainEngine) return tt_nextStepPlain_c(ctx, task, array);
   std::unique_lock<std::mutex> guard(recordLock);
   const bool follows = tt_followsRecord(ctx, task, array);
   recordValid.store(false, std::memory_order_relaxed);
+  if (ctx.plainEngine) return tt_nextStepPlain_c(ctx, task, array);
   switch (pinnedPath.load(std::memory_order_relaxed)) {
     case StepPath::Plain: return tt_nextStepPlain_c(ctx, task, array);
     case StepPath::Sparse: return tt_nextStepSparse_c(ctx, task, array);
