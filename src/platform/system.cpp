@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
+#include <sys/resource.h>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -40,6 +41,10 @@ int tt_availableCores() {
 // The OpenMP runtime ends the process with its own message when it cannot
 // start a thread, so the engine asks for no more than this.
 int tt_threadsThatFit(int wanted) {
+  // Without an address-space limit every stack fits; the probe would only
+  // leave its threads' heap arenas behind.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
   std::mutex lock;
   std::condition_variable release;
   bool done = false;
