@@ -68,10 +68,7 @@ void checkFatal(const std::string &err) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *in = fuzz_openScript(data, size);
   FuzzSink out, err;
-  RunContext *ctx = new RunContext;
-  ctx->in = in;
-  ctx->out = out.f;
-  ctx->err = err.f;
+  RunContext *ctx = tt_newContext(in, out.f, err.f);
   try {
     uint32_t max = tt_readInput(*ctx);
     FUZZ_CHECK(max == ctx->maxStartTT && max != 0);

@@ -43,10 +43,7 @@ PreScan preScan(const uint8_t *data, size_t size) {
   PreScan scan;
   FILE *in = fuzz_openScript(data, size);
   FuzzSink out, err;
-  RunContext *ctx = new RunContext;
-  ctx->in = in;
-  ctx->out = out.f;
-  ctx->err = err.f;
+  RunContext *ctx = tt_newContext(in, out.f, err.f);
   try {
     tt_readInput(*ctx);
     scan.readOk = true;

@@ -137,19 +137,25 @@ void tt_printUsage(FILE *out) {
         out);
 }
 
+RunContext *tt_newContext(FILE *in, FILE *out, FILE *err) {
+  RunContext *ctx = new (std::nothrow) RunContext;
+  if (!ctx) return nullptr;
+  ctx->in = in;
+  ctx->out = out;
+  ctx->err = err;
+  return ctx;
+}
+
 int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEngine) {
   if (argc <= 1 && tt_isTerminal(in)) {
     tt_printUsage(out);
     return 0;
   }
-  RunContext *ctx = new (std::nothrow) RunContext;
+  RunContext *ctx = tt_newContext(in, out, err);
   if (!ctx) {
     fputs("No memory available to run program.\n", err);
     return 1;
   }
-  ctx->in = in;
-  ctx->out = out;
-  ctx->err = err;
   ctx->plainEngine = plainEngine;
   ctx->threads = plainEngine ? 1 : tt_availableCores();
   ctx->totStatTime = 0.0;

@@ -64,6 +64,9 @@ void tt_inputError(RunContext &ctx, const char *format, ...)
 // Ends through tt_errexit when the report stream has failed (a full disk).
 void tt_checkReport(RunContext &ctx);
 
+// A zero-filled run context on the given streams; null when memory is short.
+RunContext *tt_newContext(FILE *in, FILE *out, FILE *err);
+
 void tt_readArguments(RunContext &ctx, int argc, char **argv);
 void tt_freeAll(RunContext *&ctx);
 

@@ -77,10 +77,7 @@ inline ReadResult readScript(const std::string &script) {
   ReadResult r;
   FILE *in = openScript(script);
   MemoryStream out, err;
-  RunContext *ctx = new RunContext;
-  ctx->in = in;
-  ctx->out = out.f;
-  ctx->err = err.f;
+  RunContext *ctx = tt_newContext(in, out.f, err.f);
   try {
     tt_readInput(*ctx);
     r.ok = true;

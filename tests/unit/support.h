@@ -60,15 +60,13 @@ inline std::string tt_testNormalise(const std::string &report) {
 // A run context with an in-memory script, as the entry sets it up after
 // the recovery point; released like the entry releases it.
 struct TestContext {
-  RunContext *ctx = new RunContext;
   FILE *in;
+  RunContext *ctx;
   explicit TestContext(const std::string &script = "") {
     in = tmpfile();
     fwrite(script.data(), 1, script.size(), in);
     rewind(in);
-    ctx->in = in;
-    ctx->out = tmpfile();
-    ctx->err = tmpfile();
+    ctx = tt_newContext(in, tmpfile(), tmpfile());
   }
   ~TestContext() {
     FILE *out = ctx->out, *err = ctx->err;
