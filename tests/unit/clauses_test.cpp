@@ -139,16 +139,27 @@ TEST(ClauseApplication, RunsReachExactlyTheConjunctionsOfClauses) {
   }
 }
 
+// A task stepped by hand on a two-word array, from one seed.
+struct StepFixture {
+  TestContext t;
+  CnfTask task;
+  uint32_t array[2] = {};
+  StepFixture(int32_t kcnf, uint32_t startTT, uint32_t seed) {
+    task.kcnf = kcnf;
+    task.startTT = startTT;
+    t->task = &task;
+    tt_setTT_c(array, seed);
+  }
+  void step() {
+    task.maxActive = 0;
+    tt_nextStepPlain_c(*t, task, array);
+  }
+};
+
 // Steps by hand on one word: the states of the entries 0 to 3 after each
 // step, with the task's counters.
 TEST(Step, TraceOfUnitClausesOnOneVariable) {
-  TestContext t;
-  CnfTask task;
-  task.kcnf = 0x0101;
-  task.startTT = 3;
-  t->task = &task;
-  uint32_t array[1] = {};
-  tt_setTT_c(array, 3);
+  StepFixture f(0x0101, 3, 3);
   struct {
     unsigned states[4];
     uint32_t maxActive, nonSat;
@@ -159,50 +170,36 @@ TEST(Step, TraceOfUnitClausesOnOneVariable) {
       {{Seen, Seen, Seen, Seen}, 0, 2, 4},
   };
   for (auto &e : expect) {
-    task.maxActive = 0;
-    tt_nextStepPlain_c(*t, task, array);
-    for (uint32_t T = 0; T < 4; ++T) EXPECT_EQ(tt_state(array, T), e.states[T]) << T;
-    EXPECT_EQ(task.maxActive, e.maxActive);
-    EXPECT_EQ(task.nonSat, e.nonSat);
-    EXPECT_EQ(task.totSame, e.totSame);
+    f.step();
+    for (uint32_t T = 0; T < 4; ++T) EXPECT_EQ(tt_state(f.array, T), e.states[T]) << T;
+    EXPECT_EQ(f.task.maxActive, e.maxActive);
+    EXPECT_EQ(f.task.nonSat, e.nonSat);
+    EXPECT_EQ(f.task.totSame, e.totSame);
   }
 }
 
 TEST(Step, ReachingAnExpandedTableAgainIsADifference) {
-  TestContext t;
-  CnfTask task;
-  task.kcnf = 0x0102;
-  task.startTT = 0xF;
-  t->task = &task;
-  uint32_t array[1] = {};
-  tt_setTT_c(array, 0xF);
+  StepFixture f(0x0102, 0xF, 0xF);
   uint32_t maxActive[4];
   for (uint32_t &m : maxActive) {
-    task.maxActive = 0;
-    tt_nextStepPlain_c(*t, task, array);
-    m = task.maxActive;
+    f.step();
+    m = f.task.maxActive;
   }
   EXPECT_EQ(maxActive[2], 1u);  // 0, expanded first, is reached again from 1
-  EXPECT_EQ(tt_state(array, 0), unsigned{Twice});
+  EXPECT_EQ(tt_state(f.array, 0), unsigned{Twice});
   EXPECT_EQ(maxActive[3], 0u);
 }
 
 TEST(Step, OnlyWordsUpToTheTasksStartAreScanned) {
-  TestContext t;
-  CnfTask task;
-  task.kcnf = 0x0101;
-  task.startTT = 0xF;
-  t->task = &task;
-  uint32_t array[2] = {};
-  tt_setTT_c(array, 0x13);
-  tt_nextStepPlain_c(*t, task, array);
-  EXPECT_EQ(array[0], 0u);
-  EXPECT_EQ(tt_state(array, 0x13), unsigned{New});
-  task.startTT = 0x10;
-  tt_nextStepPlain_c(*t, task, array);
-  EXPECT_EQ(tt_state(array, 0x13), unsigned{Seen});
-  EXPECT_EQ(tt_state(array, 0x11), unsigned{New});
-  EXPECT_EQ(tt_state(array, 0x02), unsigned{New});
+  StepFixture f(0x0101, 0xF, 0x13);
+  f.step();
+  EXPECT_EQ(f.array[0], 0u);
+  EXPECT_EQ(tt_state(f.array, 0x13), unsigned{New});
+  f.task.startTT = 0x10;
+  f.step();
+  EXPECT_EQ(tt_state(f.array, 0x13), unsigned{Seen});
+  EXPECT_EQ(tt_state(f.array, 0x11), unsigned{New});
+  EXPECT_EQ(tt_state(f.array, 0x02), unsigned{New});
 }
 
 TEST(Array, MarkKeepAndClear) {
