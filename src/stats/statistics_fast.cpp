@@ -153,84 +153,148 @@ TT_INLINE unsigned tt_lownibble2Key(uint32_t w) {
 
 // ---------------------------------------------------------------------
 // Block kernel state, one per thread. Per key, byte counters per position
-// of a block for the three planes (reached bit, expanded bit, both): a
-// block adds at most 1 to each, so they are widened every 255 blocks.
-// Blocks whose 128 entries are all in one state (untouched or finished
-// stretches, most of a sparse array) are only counted, per state.
+// of a block for the three planes (reached bit, expanded bit, both),
+// widened before they can pass 255, and the number of blocks counted.
 struct alignas(32) BlockColumns {
-  V8 bytes[3][4];          // [plane][j & 3], byte 4r + (j >> 2)
+  V8 bytes[3][4];           // [plane][j & 3], byte 4r + (j >> 2)
   uint32_t wide[3][4][32];  // the same, widened; no position exceeds 2^25
-  uint32_t uniform[4];     // blocks all in state s
-  uint32_t mixed;          // the other blocks, counted in bytes
-  uint32_t sample;         // one block with this key: its buckets are all keys'
+  uint32_t inBytes;         // blocks in `bytes` since they were last widened
+  uint32_t blocks;          // blocks with this key
+  uint32_t sample;          // one block with this key: its buckets are all keys'
   bool used = false;
-  bool dirty = false;
 };
+
+
+TT_INLINE void tt_widen(BlockColumns &k) {
+  for (int p = 0; p < 3; ++p)
+    for (int t = 0; t < 4; ++t) {
+      uint8_t b[32];
+      memcpy(b, &k.bytes[p][t], sizeof b);
+      for (int n = 0; n < 32; ++n) k.wide[p][t][n] += b[n];
+      k.bytes[p][t] = V8{};
+    }
+  k.inBytes = 0;
+}
+
+// Blocks are taken a window at a time and grouped by key, so that the
+// counters of one key stay in registers while its blocks are counted:
+// per block one 32-byte read and a dozen register operations, and per 15
+// blocks of a key one addition into its byte counters.
+constexpr unsigned kWindowBlocks = 256;
+constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds
+
+// The blocks words + 8 * order[i], i < n, all with key k. Their entries'
+// plane bits go into 4-bit counters: j & 3 = 0 and 2 from the bits 0 and 4
+// of each byte, 1 and 3 from the bits 2 and 6.
+TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint16_t *order,
+                             unsigned n) {
+  const V32 even = V32{} + 0x55555555u, low = V32{} + 0x11111111u;
+  for (unsigned s = 0; s < n; s += kNibbleBlocks) {
+    const unsigned m = std::min(kNibbleBlocks, n - s);
+    V32 c[3][2] = {};
+    for (unsigned i = s; i < s + m; ++i) {
+      V32 x;
+      memcpy(&x, words + kBlockWords * order[i], sizeof x);
+      const V32 reached = x & even, expanded = (x >> 1) & even, both = reached & expanded;
+      c[0][0] += reached & low;
+      c[0][1] += (reached >> 2) & low;
+      c[1][0] += expanded & low;
+      c[1][1] += (expanded >> 2) & low;
+      c[2][0] += both & low;
+      c[2][1] += (both >> 2) & low;
+    }
+    if (k.inBytes + m > 255) tt_widen(k);
+    k.inBytes += m;
+    const V32 nibble = V32{} + 0x0F0F0F0Fu;
+    for (int p = 0; p < 3; ++p)
+      for (int h = 0; h < 2; ++h) {
+        const V32 lo = c[p][h] & nibble, hi = (c[p][h] >> 4) & nibble;
+        k.bytes[p][h] += reinterpret_cast<const V8 &>(lo);
+        k.bytes[p][h + 2] += reinterpret_cast<const V8 &>(hi);
+      }
+  }
+}
+
+// The blocks of one window in key order, and where each key's run begins.
+// Aligned windows of most rules split into the same groups, only under
+// other keys (numbit: the popcount of the window's upper bits is added to
+// every key), so a layout is kept while the keys shift together.
+struct WindowLayout {
+  unsigned n = 0;
+  uint8_t keys[kWindowBlocks];
+  uint16_t order[kWindowBlocks];
+  uint8_t groupKey[kWindowBlocks];
+  uint16_t groupFirst[kWindowBlocks + 1];
+  unsigned groups = 0;
+};
+
+TT_INLINE bool tt_sameLayout(const WindowLayout &w, const uint8_t *keys, unsigned n) {
+  if (n != w.n) return false;
+  const uint8_t shift = static_cast<uint8_t>(keys[0] - w.keys[0]);
+  uint8_t diff = 0;
+  for (unsigned i = 0; i < n; ++i) diff |= static_cast<uint8_t>(keys[i] - w.keys[i] - shift);
+  return diff == 0;
+}
+
+TT_INLINE void tt_buildLayout(WindowLayout &w, const uint8_t *keys, unsigned n) {
+  uint16_t count[kBlockKeys] = {}, start[kBlockKeys];
+  for (unsigned i = 0; i < n; ++i) ++count[keys[i]];
+  unsigned at = 0;
+  w.groups = 0;
+  for (unsigned k = 0; k < kBlockKeys; ++k) {
+    start[k] = static_cast<uint16_t>(at);
+    if (count[k]) {
+      w.groupKey[w.groups] = static_cast<uint8_t>(k);
+      w.groupFirst[w.groups++] = static_cast<uint16_t>(at);
+    }
+    at += count[k];
+  }
+  w.groupFirst[w.groups] = static_cast<uint16_t>(at);
+  for (unsigned i = 0; i < n; ++i) w.order[start[keys[i]]++] = static_cast<uint16_t>(i);
+  memcpy(w.keys, keys, n);
+  w.n = n;
+}
 
 struct BlockState {
   BlockColumns keys[kBlockKeys];
-  uint8_t dirtyKeys[kBlockKeys];
-  unsigned dirtyCount = 0;
-  unsigned period = 0;
+  WindowLayout layout;
 };
 
-TT_INLINE void tt_blockFlush(BlockState &st) {
-  for (unsigned i = 0; i < st.dirtyCount; ++i) {
-    BlockColumns &k = st.keys[st.dirtyKeys[i]];
-    for (int p = 0; p < 3; ++p)
-      for (int t = 0; t < 4; ++t) {
-        uint8_t b[32];
-        memcpy(b, &k.bytes[p][t], sizeof b);
-        for (int n = 0; n < 32; ++n) k.wide[p][t][n] += b[n];
-      }
-    k.dirty = false;
-  }
-  st.dirtyCount = 0;
-  st.period = 0;
-}
-
-// Per block: one 32-byte read. A block all in one state adds 1 to a
-// counter; any other gets four shifts that give each byte the bits of one
-// entry of four, and one add per plane and shift counts them in place, so
-// no entry is classified and no counter is picked per entry.
 template <class Key>
 TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
-  const V32 ones = V32{} + 0x01010101u;
-  for (uint32_t q = q0; q < q1; ++q, words += kBlockWords) {
-    BlockColumns &k = st.keys[key(q)];
-    if (!k.used) {
-      k.used = true;
-      k.sample = q;
-      memset(k.uniform, 0, sizeof k.uniform);
-      memset(k.wide, 0, sizeof k.wide);
-      k.mixed = 0;
+  WindowLayout &layout = st.layout;
+  uint8_t keys[kWindowBlocks];
+  for (uint32_t q = q0; q < q1;) {
+    const unsigned n = std::min<uint32_t>(kWindowBlocks - (q & (kWindowBlocks - 1)), q1 - q);
+    for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
+    const uint8_t shift = static_cast<uint8_t>(keys[0] - layout.keys[0]);
+    if (!tt_sameLayout(layout, keys, n)) tt_buildLayout(layout, keys, n);
+    const uint8_t by = layout.keys[0] == keys[0] ? 0 : shift;
+    // An untouched window (most of a sparse array) is only counted.
+    V32 any = {};
+    for (unsigned i = 0; i < n; ++i) {
+      V32 x;
+      memcpy(&x, words + kBlockWords * i, sizeof x);
+      any |= x;
     }
-    uint64_t half[4];
-    memcpy(half, words, sizeof half);
-    const uint64_t state = half[0] & 3u, spread = state * 0x5555555555555555u;
-    if (((half[0] ^ spread) | (half[1] ^ spread) | (half[2] ^ spread) | (half[3] ^ spread)) == 0) {
-      ++k.uniform[state];
-      continue;
+    const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
+    for (unsigned g = 0; g < layout.groups; ++g) {
+      const unsigned first = layout.groupFirst[g], count = layout.groupFirst[g + 1] - first;
+      BlockColumns &c = st.keys[static_cast<uint8_t>(layout.groupKey[g] + by)];
+      if (!c.used) {
+        c.used = true;
+        c.sample = q + layout.order[first];
+        memset(c.bytes, 0, sizeof c.bytes);
+        memset(c.wide, 0, sizeof c.wide);
+        c.inBytes = 0;
+        c.blocks = 0;
+      }
+      c.blocks += count;
+      if (!empty) tt_blockGroup(c, words, layout.order + first, count);
     }
-    if (!k.dirty) {
-      for (auto &plane : k.bytes)
-        for (auto &v : plane) v = V8{};
-      k.dirty = true;
-      st.dirtyKeys[st.dirtyCount++] = static_cast<uint8_t>(&k - st.keys);
-    }
-    ++k.mixed;
-    V32 x;
-    memcpy(&x, words, sizeof x);
-    for (int t = 0; t < 4; ++t) {
-      V32 y = x >> (2 * t);
-      V32 reached = y & ones, expanded = (y >> 1) & ones;
-      k.bytes[0][t] += reinterpret_cast<V8 &>(reached);
-      k.bytes[1][t] += reinterpret_cast<V8 &>(expanded);
-      V32 both = reached & expanded;
-      k.bytes[2][t] += reinterpret_cast<V8 &>(both);
-    }
-    if (++st.period == 255) tt_blockFlush(st);
+    q += n;
+    words += kBlockWords * n;
   }
 }
 
@@ -256,21 +320,20 @@ TT_INLINE void tt_blockAny(const BlockPlan &plan, const uint32_t *words, uint32_
 // Turns the position counts into bucket counts: the buckets of a key's
 // sample block are those of every block with that key.
 void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts) {
-  tt_blockFlush(st);
-  for (const BlockColumns &k : st.keys) {
+  for (BlockColumns &k : st.keys) {
     if (!k.used) continue;
-    const uint64_t twice = k.uniform[Twice];
-    const uint64_t mixed = k.mixed;
+    tt_widen(k);
+    const uint64_t blocks = k.blocks;
     for (uint32_t r = 0; r < kBlockWords; ++r)
       for (uint32_t j = 0; j < 16; ++j) {
         unsigned b = tt_clamp(tt_bucket_c(task, k.sample << 7 | r << 4 | j));
         unsigned pos = 4 * r + (j >> 2), t = j & 3;
         uint64_t reached = k.wide[0][t][pos], expanded = k.wide[1][t][pos],
                  both = k.wide[2][t][pos];
-        counts.n[New][b] += reached - both + k.uniform[New];
-        counts.n[Seen][b] += expanded - both + k.uniform[Seen];
-        counts.n[Twice][b] += both + twice;
-        counts.n[NoTT][b] += mixed - reached - expanded + both + k.uniform[NoTT];
+        counts.n[New][b] += reached - both;
+        counts.n[Seen][b] += expanded - both;
+        counts.n[Twice][b] += both;
+        counts.n[NoTT][b] += blocks - reached - expanded + both;
       }
   }
 }
