@@ -181,28 +181,38 @@ TT_INLINE void tt_widen(BlockColumns &k) {
 // per block one 32-byte read and a dozen register operations, and per 15
 // blocks of a key one addition into its byte counters.
 constexpr unsigned kWindowBlocks = 256;
-constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds
+constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums of three
 
-// The blocks words + 8 * order[i], i < n, all with key k. Their entries'
-// plane bits go into 4-bit counters: j & 3 = 0 and 2 from the bits 0 and 4
-// of each byte, 1 and 3 from the bits 2 and 6.
+// The blocks words + 8 * order[i], i < n, all with key k. An entry's plane
+// bits are summed where they lie, in its 2-bit field, three blocks at a
+// time, then into 4-bit counters (five such sums): j & 3 = 0 and 2 from
+// the bits 0..1 and 4..5 of each byte, 1 and 3 from the bits 2..3 and 6..7.
+TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsigned count,
+                              V32 (&c)[3][2]) {
+  const V32 even = V32{} + 0x55555555u, pairs = V32{} + 0x33333333u;
+  V32 f[3] = {};
+  for (unsigned e = 0; e < count; ++e) {
+    V32 x;
+    memcpy(&x, words + kBlockWords * order[e], sizeof x);
+    const V32 reached = x & even, expanded = (x >> 1) & even;
+    f[0] += reached;
+    f[1] += expanded;
+    f[2] += reached & expanded;
+  }
+  for (int p = 0; p < 3; ++p) {
+    c[p][0] += f[p] & pairs;
+    c[p][1] += (f[p] >> 2) & pairs;
+  }
+}
+
 TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint16_t *order,
                              unsigned n) {
-  const V32 even = V32{} + 0x55555555u, low = V32{} + 0x11111111u;
   for (unsigned s = 0; s < n; s += kNibbleBlocks) {
     const unsigned m = std::min(kNibbleBlocks, n - s);
     V32 c[3][2] = {};
-    for (unsigned i = s; i < s + m; ++i) {
-      V32 x;
-      memcpy(&x, words + kBlockWords * order[i], sizeof x);
-      const V32 reached = x & even, expanded = (x >> 1) & even, both = reached & expanded;
-      c[0][0] += reached & low;
-      c[0][1] += (reached >> 2) & low;
-      c[1][0] += expanded & low;
-      c[1][1] += (expanded >> 2) & low;
-      c[2][0] += both & low;
-      c[2][1] += (both >> 2) & low;
-    }
+    unsigned i = s;
+    for (; i + 3 <= s + m; i += 3) tt_blockFields(words, order + i, 3, c);
+    if (i < s + m) tt_blockFields(words, order + i, s + m - i, c);
     if (k.inBytes + m > 255) tt_widen(k);
     k.inBytes += m;
     const V32 nibble = V32{} + 0x0F0F0F0Fu;
