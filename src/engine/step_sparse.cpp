@@ -36,6 +36,9 @@ struct Sums {
   uint64_t nonSat = 0;
 };
 
+// How many listed truth tables ahead the marks' words are fetched.
+constexpr uint64_t kAhead = 4;
+
 // Per listed truth table: every clause, and for a changed result one load
 // of its word and, when the reached bit is clear, one atomic OR (a plain
 // one on one thread). The load first spares the locked write for results
@@ -47,6 +50,12 @@ Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, 
   const int count = set.count;
   for (uint64_t k = first; k < end; ++k) {
     const uint32_t T = list[k];
+    // The words of a later truth table's results are fetched ahead: a
+    // locked OR waits for its word, and nothing behind it overlaps that.
+    if (k + kAhead < end) {
+      const uint32_t U = list[k + kAhead];
+      for (int i = 0; i < count; ++i) __builtin_prefetch(&array[(U & set.mask[i]) >> 4], 1);
+    }
     for (int i = 0; i < count; ++i) {
       uint32_t r = T & set.mask[i];
       if (r == T) {
