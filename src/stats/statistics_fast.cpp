@@ -78,15 +78,20 @@ TT_INLINE unsigned tt_popcount(uint32_t v) { return static_cast<unsigned>(__buil
 
 // nibble N: the bits N..N+3 of T that lie in q.
 struct NibbleKey {
+  static constexpr bool kAligned = false;
   unsigned shift, mask;
   TT_INLINE unsigned operator()(uint32_t q) const { return (q >> shift) & mask; }
 };
+// Over an aligned window of blocks, key(q + i) = key(q) + popcount(i): all
+// such windows share one layout.
 struct NumbitKey {
+  static constexpr bool kAligned = true;
   TT_INLINE unsigned operator()(uint32_t q) const { return tt_popcount(q); }
 };
 // The high flags of nibbles 2..4, or 8 when one of nibbles 5..7 is high and
 // every bucket is 31; and bit 0 of q, the top bit of nibble 1.
 struct HighlowKey {
+  static constexpr bool kAligned = false;
   TT_INLINE unsigned operator()(uint32_t q) const {
     uint32_t h = tt_nibbleMasks(q >> 1).high;
     unsigned pattern = (h & 0x111000u) ? 8u : (h & 1u) | ((h >> 3) & 2u) | ((h >> 6) & 4u);
@@ -96,6 +101,7 @@ struct HighlowKey {
 // 0 when nibbles 2..7 hold a high one (all 31), else bit 0 of q and the
 // bit length of q, which places the highest set bit.
 struct HighlowbitKey {
+  static constexpr bool kAligned = false;
   TT_INLINE unsigned operator()(uint32_t q) const {
     if (tt_nibbleMasks(q >> 1).high) return 0;
     unsigned length = q ? 32u - static_cast<unsigned>(__builtin_clz(q)) : 0u;
@@ -105,6 +111,7 @@ struct HighlowbitKey {
 // 0 when nibbles 2..7 hold a high one, else bit 0 of q and how many of
 // nibbles 2..7 are non-zero.
 struct LownibbleKey {
+  static constexpr bool kAligned = false;
   TT_INLINE unsigned operator()(uint32_t q) const {
     NibbleMasks n = tt_nibbleMasks(q >> 1);
     if (n.high) return 0;
@@ -231,6 +238,7 @@ TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint1
 // every key), so a layout is kept while the keys shift together.
 struct WindowLayout {
   unsigned n = 0;
+  bool aligned = false;  // built from a whole window that starts at a multiple of its size
   uint8_t keys[kWindowBlocks];
   uint16_t order[kWindowBlocks];
   uint8_t groupKey[kWindowBlocks];
@@ -277,10 +285,19 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
   uint8_t keys[kWindowBlocks];
   for (uint32_t q = q0; q < q1;) {
     const unsigned n = std::min<uint32_t>(kWindowBlocks - (q & (kWindowBlocks - 1)), q1 - q);
-    for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
-    const uint8_t shift = static_cast<uint8_t>(keys[0] - layout.keys[0]);
-    if (!tt_sameLayout(layout, keys, n)) tt_buildLayout(layout, keys, n);
-    const uint8_t by = layout.keys[0] == keys[0] ? 0 : shift;
+    const bool whole = n == kWindowBlocks;  // then q is aligned
+    uint8_t by;
+    if (Key::kAligned && whole && layout.aligned) {
+      by = static_cast<uint8_t>(key(q) - layout.keys[0]);
+    } else {
+      for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
+      const uint8_t shift = static_cast<uint8_t>(keys[0] - layout.keys[0]);
+      if (!tt_sameLayout(layout, keys, n)) {
+        tt_buildLayout(layout, keys, n);
+        layout.aligned = whole;
+      }
+      by = layout.keys[0] == keys[0] ? 0 : shift;
+    }
     // An untouched window (most of a sparse array) is only counted.
     // The next window is fetched while this one is counted: its first read
     // would otherwise wait for memory while the counting waits for it.
