@@ -299,14 +299,14 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
       by = layout.keys[0] == keys[0] ? 0 : shift;
     }
     // An untouched window (most of a sparse array) is only counted.
-    // The next window is fetched while this one is counted: its first read
-    // would otherwise wait for memory while the counting waits for it.
+    // The window after next is fetched while this one is counted: its first
+    // read would otherwise wait for memory while the counting waits for it.
     V32 any = {};
     for (unsigned i = 0; i < n; ++i) {
       V32 x;
       memcpy(&x, words + kBlockWords * i, sizeof x);
       any |= x;
-      if (i % 2 == 0) __builtin_prefetch(words + kBlockWords * (i + kWindowBlocks));
+      if (i % 2 == 0) __builtin_prefetch(words + kBlockWords * (i + 2 * kWindowBlocks));
     }
     const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
     for (unsigned g = 0; g < layout.groups; ++g) {
