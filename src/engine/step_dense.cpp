@@ -173,14 +173,27 @@ void tt_buildPlan(RunContext &ctx, const ClauseSet &set, DensePlan &plan) {
       for (int j = 0; j < plan.planesA; ++j)
         plan.planeA[i * plan.planesA + j] |= uint64_t{countA[(i << 6) | p] >> j & 1u} << p;
   // Truth table (i, p) of a row whose number has low bits c and high bits
-  // h: B at (i | h, p | c).
-  for (uint32_t c = 0; c < 64; ++c)
-    for (uint32_t q = 0; q < kRowWords; ++q) {
+  // h: B at (i | h, p | c). Bit p of plane word (c, q) is bit p | c of
+  // word (0, q), so each c follows from c without its lowest bit b by
+  // moving every bit p + b without b in p down to p.
+  uint64_t above[6];  // positions p that hold bit b, for b = 1, 2, .. 32
+  for (uint32_t k = 0; k < 6; ++k) {
+    above[k] = 0;
+    for (uint32_t p = 0; p < 64; ++p)
+      if (p >> k & 1) above[k] |= uint64_t{1} << p;
+  }
+  for (uint32_t q = 0; q < kRowWords; ++q) {
+    uint64_t *first = plan.planeB + uint64_t{q} * plan.planesB;
+    for (uint32_t p = 0; p < 64; ++p)
+      for (int j = 0; j < plan.planesB; ++j) first[j] |= uint64_t{countB[(q << 6) | p] >> j & 1u} << p;
+    for (uint32_t c = 1; c < 64; ++c) {
+      const uint32_t k = static_cast<uint32_t>(__builtin_ctz(c));
+      const uint64_t *from = plan.planeB + (uint64_t{c & (c - 1)} * kRowWords + q) * plan.planesB;
       uint64_t *planes = plan.planeB + (uint64_t{c} * kRowWords + q) * plan.planesB;
-      for (uint32_t p = 0; p < 64; ++p)
-        for (int j = 0; j < plan.planesB; ++j)
-          planes[j] |= uint64_t{countB[(q << 6) | p | c] >> j & 1u} << p;
+      for (int j = 0; j < plan.planesB; ++j)
+        planes[j] = (from[j] & above[k]) | ((from[j] >> (1u << k)) & ~above[k]);
     }
+  }
   plan.wordCost = tt_planCost(plan);
   plan.usable = true;
 }
