@@ -239,7 +239,7 @@ TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint1
 struct WindowLayout {
   unsigned n = 0;
   bool aligned = false;  // built from a whole window that starts at a multiple of its size
-  uint8_t keys[kWindowBlocks];
+  uint8_t keys[kWindowBlocks] = {};
   uint16_t order[kWindowBlocks];
   uint8_t groupKey[kWindowBlocks];
   uint16_t groupFirst[kWindowBlocks + 1];
