@@ -291,12 +291,11 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
       by = static_cast<uint8_t>(key(q) - layout.keys[0]);
     } else {
       for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
-      const uint8_t shift = static_cast<uint8_t>(keys[0] - layout.keys[0]);
       if (!tt_sameLayout(layout, keys, n)) {
         tt_buildLayout(layout, keys, n);
         layout.aligned = whole;
       }
-      by = layout.keys[0] == keys[0] ? 0 : shift;
+      by = static_cast<uint8_t>(keys[0] - layout.keys[0]);
     }
     // An untouched window (most of a sparse array) is only counted.
     // The window after next is fetched while this one is counted: its first
