@@ -3,5 +3,7 @@
 #include "run/run.h"
 
 int main(int argc, char **argv) {
-  return tt_main(argc, argv, stdin, stdout, stderr, /*plainEngine=*/true);
+  TtRunOptions options;
+  options.plainEngine = true;
+  return tt_main(argc, argv, stdin, stdout, stderr, options);
 }

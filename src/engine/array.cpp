@@ -1,21 +1,18 @@
 // The two-bit state array: allocation, mark, keep conversion, clear and
-// range seeding; the whole-array passes run on ctx.threads threads.
+// range seeding; the whole-array passes run on the engine's threads.
 #include "engine/engine.h"
 
-#include "platform/platform.h"
-#include "run/run.h"
+#include "engine/cost_model.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-// Below this many words a pass is not worth waking the threads for.
-constexpr uint64_t kParallelWords = uint64_t{1} << 16;
 constexpr uint64_t kPassChunk = uint64_t{1} << 16;
 
-int tt_passThreads(const RunContext &ctx, uint64_t words) {
-  return words >= kParallelWords && ctx.threads > 1 ? ctx.threads : 1;
+int tt_passThreads(const TtEngine &engine, uint64_t words) {
+  return words >= kParallelPassWords && engine.threads > 1 ? engine.threads : 1;
 }
 
 // The entries j0, j0 + by, ... of one word, for by < 16.
@@ -27,10 +24,11 @@ uint32_t tt_rangePattern(unsigned by, unsigned j0) {
 
 }  // namespace
 
-void tt_allocTT(RunContext &ctx) {
-  int32_t bytes = static_cast<int32_t>(4u * tt_words(ctx.maxStartTT));
-  ctx.ttArray = static_cast<uint32_t *>(tt_malloc(ctx, "truthtables", bytes));
-  ctx.ttSize = bytes;
+uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes) {
+  const uint64_t size = uint64_t{4} * tt_words(maxStartTT);
+  uint32_t *array = static_cast<uint32_t *>(tt_malloc(engine.memory, "truthtables", size));
+  bytes = static_cast<int32_t>(size);
+  return array;
 }
 
 bool tt_setTT_c(uint32_t *array, uint32_t T) {
@@ -41,36 +39,31 @@ bool tt_setTT_c(uint32_t *array, uint32_t T) {
   return before;
 }
 
-// Per entry (expanded, reached) becomes (0, reached OR expanded): every
-// represented truth table is New again, NoTT stays NoTT. One read per word
-// and a write only where some entry was expanded.
-void tt_keepTT(RunContext &ctx, uint32_t startTT) {
-  uint32_t *array = ctx.ttArray;
+// One read per word and a write only where some entry was expanded.
+void tt_keepTT(TtEngine &engine, uint32_t *array, uint32_t startTT) {
   const uint64_t words = uint64_t{startTT >> 4} + 1;
-#pragma omp parallel for schedule(static) num_threads(tt_passThreads(ctx, words))
+#pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
   for (uint64_t c = 0; c < words; c += kPassChunk) {
     const uint64_t end = std::min(words, c + kPassChunk);
     for (uint64_t w = c; w < end; ++w) {
-      uint32_t a = array[w] & kExpandedBits;
-      if (a) array[w] = ((a >> 1) | array[w]) ^ a;
+      if (array[w] & kExpandedBits) array[w] = tt_keepWord(array[w]);
     }
   }
 }
 
-void tt_clearTT(RunContext &ctx) {
-  const uint64_t bytes = static_cast<uint64_t>(ctx.ttSize);
-  char *base = reinterpret_cast<char *>(ctx.ttArray);
+void tt_clearTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
+  char *base = reinterpret_cast<char *>(array);
   const uint64_t chunk = 4 * kPassChunk;
-#pragma omp parallel for schedule(static) num_threads(tt_passThreads(ctx, bytes / 4))
+#pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, bytes / 4))
   for (uint64_t c = 0; c < bytes; c += chunk) memset(base + c, 0, std::min(bytes - c, chunk));
 }
 
 // For by < 16 one OR per word of the range, with the entry pattern that
 // the word's phase selects; for larger by one mark per truth table, no two
 // in the same word, so the chunks never share a word either way.
-void tt_setRange_c(RunContext &ctx, uint32_t *array, uint32_t from, uint32_t to, uint32_t by) {
+void tt_setRange_c(TtEngine &engine, uint32_t *array, uint32_t from, uint32_t to, uint32_t by) {
   const uint64_t first = from >> 4, last = to >> 4;
-  const int threads = tt_passThreads(ctx, last - first + 1);
+  const int threads = tt_passThreads(engine, last - first + 1);
   if (by >= 16) {
     const uint64_t count = (uint64_t{to} - from) / by + 1;
 #pragma omp parallel for schedule(static) num_threads(threads)

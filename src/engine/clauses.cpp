@@ -2,9 +2,6 @@
 // truth table.
 #include "engine/engine.h"
 
-#include "run/run.h"
-#include "script/script.h"
-
 #include <array>
 
 namespace {
@@ -44,9 +41,10 @@ bool tt_supported(int k, int n) { return k >= 1 && k <= 5 && n >= k && n - k <= 
 
 // Builds the masks in the reference order of passes: sizes from k down,
 // within a size first the clauses without x4, then those with it.
-void tt_buildClauseSet(int32_t kcnf, ClauseSet &set) {
+void tt_buildClauseSet(int32_t kcnf, int index, ClauseSet &set) {
   int k = (kcnf >> 8) & 0xFF, n = kcnf & 0xFF;
   set.kcnf = kcnf;
+  set.index = index;
   set.count = 0;
   int m = k == 5 ? 4 : k;
   bool fifth = k == 5;
@@ -71,10 +69,13 @@ void tt_buildClauseSet(int32_t kcnf, ClauseSet &set) {
 
 struct ClauseTables {
   // Indexed by (k - 1) * 5 + (n - k).
-  std::array<ClauseSet, 25> sets{};
+  std::array<ClauseSet, kClauseSets> sets{};
   ClauseTables() {
     for (int k = 1; k <= 5; ++k)
-      for (int n = k; n <= k + 4; ++n) tt_buildClauseSet((k << 8) | n, sets[(k - 1) * 5 + n - k]);
+      for (int n = k; n <= k + 4; ++n) {
+        const int index = (k - 1) * 5 + n - k;
+        tt_buildClauseSet((k << 8) | n, index, sets[index]);
+      }
   }
 };
 
@@ -105,10 +106,10 @@ const ClauseSet *tt_clauseSet(int32_t kcnf) {
 }
 
 // Per clause: an AND, a compare and, for a changed result, one bit set.
-ClauseResult tt_setAllClause_c(RunContext &ctx, int32_t kcnf, uint32_t T, uint32_t *array) {
-  if (kcnf == 0) return {0, false};
+ClauseResult tt_setAllClause_c(const TtErrorSink &sink, int32_t kcnf, uint32_t T, uint32_t *array) {
+  if (kcnf == 0) return {0, false, 0};
   const ClauseSet *set = tt_clauseSet(kcnf);
-  if (!set) tt_errexit(ctx, 2, "tt_setAllClause_c (002252h): cnf %d is not supported.", kcnf);
+  if (!set) tt_fatal(sink, 2, "tt_setAllClause_c (002252h): cnf %d is not supported.", kcnf);
   unsigned same = 0;
   uint32_t nonSat = 0;
   bool diff = false;
@@ -122,10 +123,9 @@ ClauseResult tt_setAllClause_c(RunContext &ctx, int32_t kcnf, uint32_t T, uint32
     if (!tt_setTT_c(array, result)) diff = true;
   }
   if (same > 255)
-    tt_errexit(ctx, 2,
-               "tt_setAllClause_c (002253h): count (%d) of same clauses for one step larger than "
-               "expected.  Code is wrong.",
-               static_cast<int>(same));
-  if (ctx.task) ctx.task->nonSat += nonSat;
-  return {same, diff};
+    tt_fatal(sink, 2,
+             "tt_setAllClause_c (002253h): count (%d) of same clauses for one step larger than "
+             "expected.  Code is wrong.",
+             static_cast<int>(same));
+  return {same, diff, nonSat};
 }

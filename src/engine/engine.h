@@ -3,12 +3,19 @@
 //
 // Layout: truth table T owns bits 2*(T%16) (reached) and 2*(T%16)+1
 // (expanded) of word T>>4.
+//
+// What a step takes and gives: tt_nextStep_c gets an engine (its memory,
+// threads, path and kernel level), the clause set's kcnf, the highest
+// scanned truth table and the array; it returns a StepResult, which the
+// caller adds to its task. Between two steps of one run, the caller may
+// hand the first step's StepLanding to the second, which then reads only
+// where the first one's results landed.
 #pragma once
 
-#include <cstdint>
+#include "platform/platform.h"
 
-struct RunContext;
-struct CnfTask;
+#include <atomic>
+#include <cstdint>
 
 enum TtState : uint32_t {
   NoTT = 0,   // not represented
@@ -25,16 +32,88 @@ inline unsigned tt_state(const uint32_t *array, uint32_t T) {
   return (array[T >> 4] >> (2 * (T & 15))) & 3u;
 }
 
-void tt_allocTT(RunContext &ctx);
+// The New entries of a word, as their reached bits.
+inline uint32_t tt_newMask(uint32_t word) { return word & ~(word >> 1) & kReachedBits; }
+// The word with the entries `news` (a subset of its New mask) turned Seen.
+inline uint32_t tt_newToSeen(uint32_t word, uint32_t news) { return word ^ (news | news << 1); }
+// keep: per entry (expanded, reached) becomes (0, reached OR expanded), so
+// every represented truth table is New again and NoTT stays NoTT.
+inline uint32_t tt_keepWord(uint32_t word) {
+  const uint32_t expanded = word & kExpandedBits;
+  return ((expanded >> 1) | word) ^ expanded;
+}
+
+// ---------------------------------------------------------------------
+// The engine object: everything a step may use beyond the array, owned by
+// whoever runs the steps (the run context). One step runs at a time on
+// one engine; the engine's own threads work inside that step.
+
+// Which path a step takes: chosen per step by its cost, or pinned to one
+// path for every step (tests and benchmarks).
+enum class StepPath { Chosen, Plain, Sparse, Dense };
+
+struct DensePlan;
+inline constexpr int kClauseSets = 25;
+
+struct TtEngine {
+  TtMemory memory;  // where blocks come from; memory.sink takes fatal errors
+  int threads = 1;  // worker threads of the steps and the whole-array passes
+  StepPath path = StepPath::Chosen;
+  TtKernels kernels = TtKernels::portable;
+  // Arrays up to this many words take the reference path under Chosen: a
+  // step over them costs microseconds either way. 0 lets small arrays
+  // take the fast paths too (tests).
+  uint32_t tinyWords = uint32_t{1} << 14;
+  // Words the reference scan has passed in the current step, for a
+  // progress display on another thread.
+  std::atomic<uint64_t> scanWords{0};
+
+  // Kept across steps and runs: mapping 512 MiB afresh would cost its page
+  // faults at every step. Contents undefined between steps.
+  void *scratch = nullptr;
+  uint64_t scratchBytes = 0;
+  // Per clause set, the dense step's tables once this engine has built
+  // them (some 10 to 50 ms each).
+  DensePlan *plans[kClauseSets] = {};
+
+  TtEngine() = default;
+  TtEngine(const TtEngine &) = delete;
+  TtEngine &operator=(const TtEngine &) = delete;
+  ~TtEngine();
+};
+
+// Sets up an engine on the given sink: one thread, the process's kernel
+// level, the path chosen per step.
+void tt_engineInit(TtEngine &engine, const TtErrorSink &sink);
+// Gives back the scratch and the tables.
+void tt_engineRelease(TtEngine &engine);
+// Runs the kernels of `level` from now on; false (and nothing changed)
+// when the processor cannot run them.
+bool tt_engineUseKernels(TtEngine &engine, TtKernels level);
+
+// ---------------------------------------------------------------------
+// The array.
+
+// A zero-filled array for the truth tables 0..maxStartTT (label
+// "truthtables"); never returns on failure. bytes receives its size.
+uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes);
 // Marks T; returns whether its reached bit was set before.
 bool tt_setTT_c(uint32_t *array, uint32_t T);
-void tt_keepTT(RunContext &ctx, uint32_t startTT);
-void tt_clearTT(RunContext &ctx);
+// Every represented truth table of words 0..startTT>>4 New again.
+void tt_keepTT(TtEngine &engine, uint32_t *array, uint32_t startTT);
+void tt_clearTT(TtEngine &engine, uint32_t *array, uint64_t bytes);
+// Marks from, from + by, ... up to to (by > 0, from <= to), as the same
+// sequence of tt_setTT_c calls would, a word at a time where by is small.
+void tt_setRange_c(TtEngine &engine, uint32_t *array, uint32_t from, uint32_t to, uint32_t by);
+
+// ---------------------------------------------------------------------
+// Clause sets.
 
 // The clauses of one supported kcnf as truth-table masks, in the reference order.
 inline constexpr int kMaxClauses = 242;
 struct ClauseSet {
   int32_t kcnf;
+  int index;  // 0 .. kClauseSets - 1
   int count;
   uint32_t mask[kMaxClauses];
 };
@@ -43,41 +122,53 @@ struct ClauseSet {
 const ClauseSet *tt_clauseSet(int32_t kcnf);
 
 struct ClauseResult {
-  unsigned same;  // applications that left T unchanged
-  bool diff;      // some result had a clear reached bit before
+  unsigned same;    // applications that left T unchanged
+  bool diff;        // some result had a clear reached bit before
+  uint32_t nonSat;  // applications that gave truth table 0
 };
 
-// Applies every clause of kcnf to T, marking results in the array and
-// counting truth-table-0 results in ctx.task->nonSat.
-ClauseResult tt_setAllClause_c(RunContext &ctx, int32_t kcnf, uint32_t T, uint32_t *array);
+// Applies every clause of kcnf to T, marking results in the array. An
+// unsupported kcnf is a fatal error through the sink.
+ClauseResult tt_setAllClause_c(const TtErrorSink &sink, int32_t kcnf, uint32_t T, uint32_t *array);
 
 // Appends the masks of one combination of m variables (highest first) under
 // all its sign patterns; in fifth-variable mode each clause also gets the
 // literal not-x4 and then x4.
 int tt_setClause_c(const int *vars, int m, bool fifth, uint32_t *masks, int count);
 
-// One breadth-first step of the task: every New truth table in words
-// 0..startTT>>4 is expanded. Chooses the engine path; all paths give the
-// same array, counters and maxActive.
-void tt_nextStep_c(RunContext &ctx, CnfTask &task, uint32_t *array);
+// ---------------------------------------------------------------------
+// One step.
+
+// What one step found, on every path the same.
+struct StepResult {
+  uint32_t maxActive = 0;  // highest expanded truth table that made a difference; 0: none
+  bool diff = false;       // some expansion made a difference
+  uint64_t same = 0;       // clause applications that left their truth table unchanged
+  uint64_t nonSat = 0;     // clause applications that gave truth table 0
+};
+
+// Words per chunk of the parallel scans: 64 KiB of the array.
+inline constexpr uint32_t kChunkWords = 1u << 14;
+inline constexpr uint32_t kChunkMaskWords = (uint32_t{1} << 28) / kChunkWords / 64;
+
+// The chunks of words that received results in a step. Every New entry of
+// the scanned words is expanded, so in the next step of the same run, with
+// nothing else written to the array in between, New entries can lie in
+// these chunks only. `known` is false where the step did not record them.
+struct StepLanding {
+  bool known = false;
+  uint64_t chunks[kChunkMaskWords] = {};
+};
+inline void tt_markChunk(uint64_t *chunks, uint64_t chunk) { chunks[chunk >> 6] |= uint64_t{1} << (chunk & 63); }
+inline bool tt_chunkMarked(const uint64_t *chunks, uint64_t chunk) { return chunks[chunk >> 6] >> (chunk & 63) & 1; }
+
+// One breadth-first step: every New truth table in words 0..startTT>>4 is
+// expanded with the clause set of kcnf (non-zero). `after`, when not null
+// and known, is the landing of the previous step of the same run, with
+// nothing written to the array since; `landed`, when not null, receives
+// this step's. Chooses the path; all paths give the same array and result.
+StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint32_t *array,
+                         const StepLanding *after = nullptr, StepLanding *landed = nullptr);
 
 // The reference: an ascending scan, one truth table at a time.
-void tt_nextStepPlain_c(RunContext &ctx, CnfTask &task, uint32_t *array);
-// Fast paths, each giving exactly what the reference gives: a sparse step
-// over the New entries on ctx.threads threads, and a dense step over whole
-// bitsets for steps in which many entries are New.
-void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array);
-void tt_nextStepDense_c(RunContext &ctx, CnfTask &task, uint32_t *array);
-
-// Which path tt_nextStep_c takes: chosen per step by its cost, or pinned
-// to one path for every step (tests and benchmarks). A plainEngine run
-// always takes the reference.
-enum class StepPath { Chosen, Plain, Sparse, Dense };
-void tt_pinStepPath(StepPath path);
-// Runs the portable kernels even where the processor has AVX2, so that
-// tests and benchmarks reach both.
-void tt_usePortableKernels(bool on);
-
-// Marks from, from + by, ... up to to (by > 0, from <= to), as the same
-// sequence of tt_setTT_c calls would, a word at a time where by is small.
-void tt_setRange_c(RunContext &ctx, uint32_t *array, uint32_t from, uint32_t to, uint32_t by);
+StepResult tt_nextStepPlain_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint32_t *array);

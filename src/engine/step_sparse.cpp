@@ -3,10 +3,6 @@
 // any order; maxActive is decided before the step from the untouched state.
 #include "engine/step_fast.h"
 
-#include "platform/platform.h"
-#include "run/run.h"
-#include "script/script.h"
-
 #include <algorithm>
 #include <omp.h>
 
@@ -24,7 +20,7 @@ uint32_t tt_takeNewChunk_c(uint32_t *array, uint64_t first, uint64_t end, uint32
   for (uint64_t w = first; w < end; ++w) {
     uint32_t news = tt_newMask(array[w]);
     if (!news) continue;
-    array[w] ^= news | (news << 1);  // New (01) becomes Seen (10)
+    array[w] = tt_newToSeen(array[w], news);
     for (; news; news &= news - 1)
       list[n++] = static_cast<uint32_t>(w << 4) | (static_cast<unsigned>(__builtin_ctz(news)) / 2);
   }
@@ -78,48 +74,34 @@ Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, 
 
 }  // namespace
 
-void tt_nextStepSparse_c(RunContext &ctx, CnfTask &task, uint32_t *array) {
-  tt_forgetStepRecord();
-  const ClauseSet *set = task.kcnf != 0 ? tt_clauseSet(task.kcnf) : nullptr;
-  // kcnf 0 and the unsupported sets keep the reference's exact behaviour,
-  // down to the point where the error is raised.
-  if (!set) return tt_nextStepPlain_c(ctx, task, array);
-  tt_startTeam(ctx);
-  const uint32_t last = task.startTT >> 4;
-  TtBlock counts(ctx, 4 * (last / kChunkWords + 1));
-  if (!counts) return tt_nextStepPlain_c(ctx, task, array);
-  const uint64_t total = tt_countNew_c(tt_engineThreads(ctx), array, last, counts.as<uint32_t>());
-  if (total != 0) tt_sparseStep(ctx, task, array, *set, counts.as<uint32_t>(), total);
-}
-
-bool tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const ClauseSet &clauses,
-                   const uint32_t *counts, uint64_t total, uint64_t *landed) {
-  const ClauseSet *set = &clauses;
-  const int threads = tt_engineThreads(ctx);
+StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t *counts,
+                         uint64_t total, StepLanding *landed) {
+  const ClauseSet *set = &task.set;
+  uint32_t *array = task.array;
+  const int threads = tt_engineThreads(engine);
   const uint32_t last = task.startTT >> 4;
   const uint64_t chunks = last / kChunkWords + 1;
-  uint32_t maxActive = task.maxActive;
+  StepResult result;
   ActiveWalk walk = tt_maxActiveWalk_c(*set, array, last, nullptr, counts,
-                                       tt_walkBudget(total * set->count), maxActive);
+                                       tt_walkBudget(total * set->count), result.maxActive);
+  auto reference = [&] {
+    if (landed) landed->known = false;
+    return tt_nextStepPlain_c(engine, set->kcnf, task.startTT, array);
+  };
   // The walk's look-ups are bounded by the step's own work; past that the
   // reference's scan decides maxActive by definition.
-  if (walk == ActiveWalk::OutOfBudget) {
-    tt_nextStepPlain_c(ctx, task, array);
-    return false;
-  }
+  if (walk == ActiveWalk::OutOfBudget) return reference();
+  result.diff = walk == ActiveWalk::Found;
 
   const uint64_t listEntries = std::min(total, kBatchEntries);
-  StepScratch block = tt_stepScratch(ctx, 4 * listEntries);
-  TtBlock offsetBlock(ctx, 8 * chunks);
+  void *block = tt_stepScratch(engine, 4 * listEntries);
+  TtBlock offsetBlock(engine, 8 * chunks);
   // Per thread, the chunks its marks landed in; ORed together at the end.
-  TtBlock landedBlock(ctx, landed ? 8 * uint64_t{kChunkMaskWords} * threads : 8);
-  if (!block.data || !offsetBlock || !landedBlock) {
-    block.guard.unlock();
-    tt_nextStepPlain_c(ctx, task, array);
-    return false;
-  }
+  TtBlock landedBlock(engine, landed ? 8 * uint64_t{kChunkMaskWords} * threads : 8);
+  if (!block || !offsetBlock || !landedBlock) return reference();
   uint64_t *landedBy = landed ? landedBlock.as<uint64_t>() : nullptr;
-  uint32_t *list = static_cast<uint32_t *>(block.data);
+  if (landed) *landed = StepLanding{true, {}};
+  uint32_t *list = static_cast<uint32_t *>(block);
   uint64_t *offsets = offsetBlock.as<uint64_t>();
 
   // Ascending batches of whole chunks: a batch's marks land below its last
@@ -164,10 +146,8 @@ bool tt_sparseStep(RunContext &ctx, CnfTask &task, uint32_t *array, const Clause
 
   if (landed)
     for (int t = 0; t < threads; ++t)
-      for (uint32_t i = 0; i < kChunkMaskWords; ++i) landed[i] |= landedBy[uint64_t{kChunkMaskWords} * t + i];
-  if (walk == ActiveWalk::Found) task.maxActive = maxActive;
-  task.totSame += sums.same;
-  // The reference counts nonSat through the run context's task.
-  if (ctx.task) ctx.task->nonSat += static_cast<uint32_t>(sums.nonSat);
-  return true;
+      for (uint32_t i = 0; i < kChunkMaskWords; ++i) landed->chunks[i] |= landedBy[uint64_t{kChunkMaskWords} * t + i];
+  result.same = sums.same;
+  result.nonSat = sums.nonSat;
+  return result;
 }

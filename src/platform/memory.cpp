@@ -1,40 +1,73 @@
 // Zero-filled memory: small blocks from the heap, large blocks (4 MiB and
 // more) as one anonymous private mapping, with huge pages under -M.
 #include "platform/platform.h"
-#include "run/run.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
+#include <unistd.h>
 
-void *tt_tryMalloc(RunContext &ctx, int bytes) {
+namespace {
+
+// The huge page size the kernel maps MAP_HUGETLB blocks with, read once;
+// 2 MiB where it does not say.
+uint64_t tt_hugePageBytes() {
+  static const uint64_t bytes = [] {
+    uint64_t kib = 0;
+    if (FILE *f = fopen("/proc/meminfo", "r")) {
+      char line[128];
+      while (fgets(line, sizeof line, f))
+        if (sscanf(line, "Hugepagesize: %lu kB", &kib) == 1) break;
+      fclose(f);
+    }
+    return kib ? kib * 1024 : uint64_t{2} << 20;
+  }();
+  return bytes;
+}
+
+}  // namespace
+
+// munmap of a huge-page mapping fails unless its length is a whole number
+// of huge pages, so both calls use the rounded length.
+uint64_t tt_mappedLength(const TtMemory &mem, uint64_t bytes) {
+  const uint64_t page = mem.largePages ? tt_hugePageBytes() : static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+void *tt_tryMalloc(TtMemory &mem, uint64_t bytes) {
   if (bytes < kLargeBlockBytes) return calloc(static_cast<size_t>(bytes), 1);
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  if (ctx.flags & largePages) flags |= MAP_HUGETLB;
-  void *block = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (mem.largePages) flags |= MAP_HUGETLB;
+  const size_t length = tt_mappedLength(mem, bytes);
+  void *block = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (block == MAP_FAILED) return nullptr;
   // Transparent huge pages cut TLB misses of the scattered marks; the
   // kernel may ignore the advice, which costs nothing.
-  if (!(ctx.flags & largePages)) madvise(block, static_cast<size_t>(bytes), MADV_HUGEPAGE);
+  if (!mem.largePages) madvise(block, length, MADV_HUGEPAGE);
   return block;
 }
 
-void *tt_malloc(RunContext &ctx, const char *label, int bytes) {
-  void *block = tt_tryMalloc(ctx, bytes);
+void *tt_malloc(TtMemory &mem, const char *label, uint64_t bytes) {
+  void *block = tt_tryMalloc(mem, bytes);
   if (block) return block;
+  const unsigned long long shown = bytes;
   if (bytes < kLargeBlockBytes)
-    tt_errexit(ctx, 1, "Insufficient memory to allocate %s of %d bytes", label, bytes);
+    tt_fatal(*mem.sink, 1, "Insufficient memory to allocate %s of %llu bytes", label, shown);
   int error = tt_lastError();
   char text[kErrorTextSize];
   tt_systemErrorText(error, text);
-  tt_errexit(ctx, 1, "Insufficient memory to allocate %s of %d bytes.  Error %d, %s", label,
-             bytes, error, text);
+  tt_fatal(*mem.sink, 1, "Insufficient memory to allocate %s of %llu bytes.  Error %d, %s", label,
+           shown, error, text);
 }
 
-void tt_free(void *block, int bytes) {
-  if (!block) return;
-  if (bytes >= kLargeBlockBytes)
-    munmap(block, static_cast<size_t>(bytes));
-  else
+bool tt_free(TtMemory &mem, void *block, uint64_t bytes) {
+  if (!block) return true;
+  if (bytes < kLargeBlockBytes) {
     free(block);
+    return true;
+  }
+  if (munmap(block, tt_mappedLength(mem, bytes)) == 0) return true;
+  ++mem.releaseFailures;
+  return false;
 }

@@ -1,32 +1,93 @@
-// Platform services: zero-filled memory with a large-block policy, the
-// privilege for large pages, the system's error text, terminals and cores.
-// The only place that calls the operating system directly.
+// Platform services: the error sink that fatal errors leave through,
+// zero-filled memory with a large-block policy, the privilege for large
+// pages, the system's error text, terminals, cores and the processor's
+// kernel levels. The only place that calls the operating system directly;
+// it knows nothing of the layers above.
 #pragma once
 
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
-struct RunContext;
+// ---------------------------------------------------------------------
+// Fatal errors. The layers below the runner report them through a sink
+// that its owner (the run context) sets up: the message stream, and a
+// hook called before the message that clears a progress line and gives
+// the exit code to leave with.
 
-inline constexpr int kLargeBlockBytes = 0x400000;  // 4 MiB
+// Thrown by tt_fatal and caught by the entry: the recovery point.
+struct TtFatal {
+  int code;
+};
+
+struct TtErrorSink {
+  FILE *err = stderr;
+  int (*beforeFatal)(void *owner, int code) = nullptr;
+  void *owner = nullptr;
+};
+
+// Prints "Error morvel: ", the message and a newline on sink.err and
+// throws TtFatal with the code the hook gives (code itself without one).
+[[noreturn]] void tt_fatal(const TtErrorSink &sink, int code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void tt_vfatal(const TtErrorSink &sink, int code, const char *format, va_list args);
+// The same message form without leaving.
+void tt_vmessage(FILE *err, const char *format, va_list args);
+
+// ---------------------------------------------------------------------
+// Memory.
+inline constexpr uint64_t kLargeBlockBytes = 0x400000;  // 4 MiB
 inline constexpr int kErrorTextSize = 100;
 
+// How blocks are had and given back; one per run context.
+struct TtMemory {
+  const TtErrorSink *sink = nullptr;
+  bool largePages = false;  // large blocks as huge pages (-M)
+  int releaseFailures = 0;  // blocks the system would not take back
+};
+
 // A zero-filled block; never returns on failure.
-void *tt_malloc(RunContext &ctx, const char *label, int bytes);
+void *tt_malloc(TtMemory &mem, const char *label, uint64_t bytes);
 // The same block, or null when it cannot be had (errno tells why), for
 // memory that only speeds things up.
-void *tt_tryMalloc(RunContext &ctx, int bytes);
-// Gives a tt_malloc block back by the same size rule.
-void tt_free(void *block, int bytes);
-void tt_enablePrivilege(RunContext &ctx, const char *name);
+void *tt_tryMalloc(TtMemory &mem, uint64_t bytes);
+// Gives a block back by the same size rule; false (and counted in
+// mem.releaseFailures) when the system refuses it.
+bool tt_free(TtMemory &mem, void *block, uint64_t bytes);
+// The length a large block is mapped and unmapped with: whole pages of the
+// kind it is mapped with (huge pages under largePages).
+uint64_t tt_mappedLength(const TtMemory &mem, uint64_t bytes);
+
+void tt_enablePrivilege(TtMemory &mem, const char *name);
 
 // The error number of the system call that just failed, and its text.
 int tt_lastError();
 void tt_systemErrorText(int error, char (&text)[kErrorTextSize]);
 
+// ---------------------------------------------------------------------
+// Terminals and cores.
 bool tt_isTerminal(FILE *stream);
 // Cores this process may run on (its affinity mask), at least 1.
 int tt_availableCores();
 // How many threads, up to wanted, can run at once in the memory left.
 int tt_threadsThatFit(int wanted);
+
+// ---------------------------------------------------------------------
+// Kernel levels: every vector kernel is built once per level, and one
+// level is chosen here for the process, the widest the processor runs,
+// unless the environment variable MORVEL_KERNELS names one (for tests and
+// benchmarks). Engines may be told to use a lower level.
+enum class TtKernels : int {
+  portable = 0,  // any x86-64 or other processor
+  avx2 = 1,      // AVX2, BMI2 and POPCNT
+};
+inline constexpr int kKernelLevels = 2;
+
+const char *tt_kernelName(TtKernels level);
+// Whether this processor runs the level's kernels.
+bool tt_kernelsRun(TtKernels level);
+// The process's level, read once; a MORVEL_KERNELS value that names no
+// level, or one the processor cannot run, is a fatal error (code 1).
+TtKernels tt_kernelLevel(const TtErrorSink &sink);
 // Whether the processor runs AVX2 and BMI2 code (the 256-bit kernels).
 bool tt_cpuHasAvx2();

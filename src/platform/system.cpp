@@ -1,6 +1,5 @@
 // Error numbers and texts, the privilege for large pages, terminals, cores.
 #include "platform/platform.h"
-#include "run/run.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <sys/resource.h>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,7 +24,7 @@ void tt_systemErrorText(int error, char (&text)[kErrorTextSize]) {
 // Linux needs no privilege to map huge pages: whether they can be had is
 // decided by the pages the administrator reserved, and a refusal shows up
 // as the mapping's own error. So enabling succeeds without a system call.
-void tt_enablePrivilege(RunContext &, const char *) {}
+void tt_enablePrivilege(TtMemory &, const char *) {}
 
 bool tt_isTerminal(FILE *stream) { return isatty(fileno(stream)) == 1; }
 
@@ -49,7 +49,11 @@ int tt_threadsThatFit(int wanted) {
   std::condition_variable release;
   bool done = false;
   std::vector<std::thread> team;
-  team.reserve(static_cast<size_t>(wanted));
+  try {
+    team.reserve(static_cast<size_t>(wanted));
+  } catch (const std::bad_alloc &) {
+    return 1;  // not even the list of threads fits: run on this one
+  }
   for (int i = 1; i < wanted; ++i) {
     try {
       team.emplace_back([&] {

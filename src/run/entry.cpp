@@ -15,24 +15,21 @@
 
 namespace {
 
-void tt_vmessage(FILE *err, const char *format, va_list args) {
-  fputs("Error morvel: ", err);
-  vfprintf(err, format, args);
-  fputc('\n', err);
+// The sink's hook: every fatal error, whichever layer raises it, passes here.
+int tt_beforeFatal(void *owner, int code) {
+  RunContext &ctx = *static_cast<RunContext *>(owner);
+  tt_progressEnd(ctx);  // the message must not land inside the progress line
+  // Before the recovery point exists, and during teardown, every fatal
+  // error ends with code 1; the entry turns this into the process's end.
+  return ctx.flags & exitAtOnce ? 1 : code;
 }
 
 }  // namespace
 
 void tt_errexit(RunContext &ctx, int code, const char *format, ...) {
-  tt_progressEnd(ctx);  // the message must not land inside the progress line
   va_list args;
   va_start(args, format);
-  tt_vmessage(ctx.err, format, args);
-  va_end(args);
-  // Before the recovery point exists, and during teardown, every fatal
-  // error ends with code 1; the entry turns this into the process's end.
-  if (ctx.flags & exitAtOnce) code = 1;
-  throw TtFatal{code};
+  tt_vfatal(ctx.sink, code, format, args);
 }
 
 void tt_inputError(RunContext &ctx, const char *format, ...) {
@@ -58,26 +55,41 @@ void tt_checkReport(RunContext &ctx) {
 void tt_readArguments(RunContext &ctx, int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-M") == 0) {
-      tt_enablePrivilege(ctx, "SeLockMemoryPrivilege");
+      tt_enablePrivilege(ctx.engine.memory, "SeLockMemoryPrivilege");
       ctx.flags |= largePages;
+      ctx.engine.memory.largePages = true;
     } else {
       tt_errexit(ctx, 1, "Unknown input argument '%s'.  Run mor_vel without args", argv[i]);
     }
   }
 }
 
-void tt_freeAll(RunContext *&ctx) {
-  if (!ctx) return;
+bool tt_freeAll(RunContext *&ctx) {
+  if (!ctx) return true;
   tt_progressEnd(*ctx);
-  if (ctx->ttArray) tt_free(ctx->ttArray, ctx->ttSize);
+  TtMemory &memory = ctx->engine.memory;
+  tt_free(memory, ctx->ttArray, static_cast<uint64_t>(ctx->ttSize));
+  ctx->ttArray = nullptr;
+  tt_engineRelease(ctx->engine);
   for (CnfTask *task = ctx->taskHead; task;) {
     CnfTask *next = task->next;
     free(task->stats);
     free(task);
     task = next;
   }
+  // A block the system would not take back means a wrong length or a
+  // damaged mapping: the run cannot be called a success.
+  const int failures = memory.releaseFailures;
+  if (failures) {
+    char text[kErrorTextSize];
+    int error = tt_lastError();
+    tt_systemErrorText(error, text);
+    fprintf(ctx->err, "Error morvel: Cannot give %d memory block%s back.  Error %d, %s\n", failures,
+            failures == 1 ? "" : "s", error, text);
+  }
   delete ctx;
   ctx = nullptr;
+  return failures == 0;
 }
 
 void tt_printUsage(FILE *out) {
@@ -143,25 +155,42 @@ RunContext *tt_newContext(FILE *in, FILE *out, FILE *err) {
   ctx->in = in;
   ctx->out = out;
   ctx->err = err;
+  ctx->sink.err = err;
+  ctx->sink.beforeFatal = tt_beforeFatal;
+  ctx->sink.owner = ctx;
+  tt_engineInit(ctx->engine, ctx->sink);
   return ctx;
 }
 
-int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEngine) {
+int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, const TtRunOptions &options) {
   if (argc <= 1 && tt_isTerminal(in)) {
     tt_printUsage(out);
     return 0;
+  }
+  // The kernel level is the process's, asked before any context exists: a
+  // MORVEL_KERNELS value that cannot be run ends here.
+  try {
+    tt_kernelLevel(TtErrorSink{err, nullptr, nullptr});
+  } catch (const TtFatal &) {
+    return 1;
   }
   RunContext *ctx = tt_newContext(in, out, err);
   if (!ctx) {
     fputs("No memory available to run program.\n", err);
     return 1;
   }
-  ctx->plainEngine = plainEngine;
-  ctx->threads = plainEngine ? 1 : tt_availableCores();
+  TtEngine &engine = ctx->engine;
+  ctx->plainEngine = options.plainEngine;
+  engine.threads = options.plainEngine ? 1 : tt_availableCores();
+  engine.path = options.plainEngine ? StepPath::Plain : options.path;
+  if (options.tinyWords >= 0) engine.tinyWords = static_cast<uint32_t>(options.tinyWords);
   ctx->totStatTime = 0.0;
   ctx->flags |= exitAtOnce;
   int code = 0;
   try {
+    if (options.kernels >= 0 &&
+        (options.kernels >= kKernelLevels || !tt_engineUseKernels(engine, static_cast<TtKernels>(options.kernels))))
+      tt_errexit(*ctx, 1, "Kernel level %d cannot run on this processor", options.kernels);
     tt_readArguments(*ctx, argc, argv);
   } catch (const TtFatal &) {
     // A fatal error before the recovery point ends at once with code 1;
@@ -174,19 +203,21 @@ int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEng
   ctx->flags &= ~exitAtOnce;
   try {
     tt_readInput(*ctx);
-    tt_allocTT(*ctx);
-    // A small array is done before more threads pay off. Under an
-    // address-space limit a large one may leave no room for a stack per
-    // core: run on the threads that fit instead of failing.
-    if (ctx->ttSize < kLargeBlockBytes)
-      ctx->threads = 1;
-    else if (ctx->threads > 1)
-      ctx->threads = tt_threadsThatFit(ctx->threads);
+    ctx->ttArray = tt_allocTT(engine, ctx->maxStartTT, ctx->ttSize);
+    // A small array is done before more threads pay off, unless the
+    // caller asks for a number. Under an address-space limit a large one
+    // may leave no room for a stack per core: run on the threads that fit
+    // instead of failing.
+    if (!options.plainEngine && options.threads > 0)
+      engine.threads = options.threads;
+    else if (static_cast<uint64_t>(ctx->ttSize) < kLargeBlockBytes)
+      engine.threads = 1;
+    if (engine.threads > 1) engine.threads = tt_threadsThatFit(engine.threads);
     tt_runTasks(*ctx);
   } catch (const TtFatal &fatal) {
     code = fatal.code;
   }
   ctx->flags |= exitAtOnce;
-  tt_freeAll(ctx);
+  if (!tt_freeAll(ctx) && code == 0) code = 1;
   return code;
 }

@@ -45,7 +45,7 @@ void tt_progressDraw(RunContext &ctx, TtProgress &p) {
   // The scan share is worth showing only where a step takes a while, and
   // only the plain scan, which runs for minutes, reports it; the fast steps
   // take seconds.
-  uint64_t done = ctx.scanWords.load(std::memory_order_relaxed);
+  uint64_t done = ctx.engine.scanWords.load(std::memory_order_relaxed);
   if (p.scanTotal >= (1u << 20) && done > 0) {
     if (done > p.scanTotal) done = p.scanTotal;
     snprintf(line + n, sizeof line - n, ", scan %llu%%",
@@ -74,14 +74,14 @@ void tt_progressStep(RunContext &ctx, const CnfTask &task) {
   ctx.progress->run = task.run;
   ctx.progress->step = task.step;
   ctx.progress->scanTotal = tt_words(task.startTT);
-  ctx.scanWords.store(0, std::memory_order_relaxed);
+  ctx.engine.scanWords.store(0, std::memory_order_relaxed);
   tt_progressDraw(ctx, *ctx.progress);  // every step shows, however short
 }
 
 void tt_progressCounts(RunContext &ctx, const CnfTask &task) {
   if (!ctx.progress) return;
   TaskStatistics totals{};
-  tt_statisticsTotals(task, ctx.ttArray, totals, ctx.threads);
+  tt_statisticsTotals(task, ctx.ttArray, totals, ctx.engine.threads, ctx.engine.kernels);
   std::lock_guard<std::mutex> hold(ctx.progress->lock);
   ctx.progress->reached = totals.totTT;
   ctx.progress->fresh = totals.totNew;

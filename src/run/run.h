@@ -2,7 +2,9 @@
 // recovery point, the program entry and the task runner.
 #pragma once
 
-#include <atomic>
+#include "engine/engine.h"
+#include "platform/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -13,7 +15,7 @@ struct TtProgress;
 // Bits of RunContext::flags.
 enum : uint32_t {
   exitAtOnce = 1,    // a fatal error ends the process at once with code 1
-  largePages = 2,    // large blocks are requested with huge pages (-M)
+  largePages = 2,    // large blocks are requested with huge pages (-M): engine.memory.largePages
   inputErrors = 4,   // some input error was reported while reading
   bucketsUsed = 8,   // some line names a bucket type other than nobuckets
 };
@@ -38,22 +40,20 @@ struct RunContext {
   FILE *in = stdin;
   FILE *out = stdout;
   FILE *err = stderr;
-  // Worker threads for the engine and the statistics: the cores the
-  // process may use (its affinity mask), set by the entry.
-  int threads = 1;
+  // Where fatal errors of every layer go: ctx.err, after the progress
+  // line is cleared.
+  TtErrorSink sink;
+  // The engine of the run's steps: its memory, threads (the cores the
+  // process may use, set by the entry; also the statistics' threads),
+  // path, kernel level and scratch.
+  TtEngine engine;
   // Forces the plain single-threaded engine and statistics, the reference
   // that every fast path must match byte for byte (the morvel-plain build).
   bool plainEngine = false;
 
-  // Progress of a long run on a terminal: the engine adds the words it has
-  // scanned in the current step; null when standard error is no terminal.
+  // Progress of a long run on a terminal; null when standard error is no
+  // terminal. The engine counts the words it has scanned in engine.scanWords.
   TtProgress *progress = nullptr;
-  std::atomic<uint64_t> scanWords{0};
-};
-
-// Thrown by tt_errexit and caught by the entry: the recovery point.
-struct TtFatal {
-  int code;
 };
 
 [[noreturn]] void tt_errexit(RunContext &ctx, int code, const char *format, ...)
@@ -68,7 +68,9 @@ void tt_checkReport(RunContext &ctx);
 RunContext *tt_newContext(FILE *in, FILE *out, FILE *err);
 
 void tt_readArguments(RunContext &ctx, int argc, char **argv);
-void tt_freeAll(RunContext *&ctx);
+// Releases everything the context owns, and the context; false when some
+// block could not be given back (reported on ctx.err).
+bool tt_freeAll(RunContext *&ctx);
 
 // A one-line progress display on standard error, rewritten in place, only
 // when standard error is a terminal; the report is never touched.
@@ -81,8 +83,20 @@ void tt_runTasks(RunContext &ctx);
 // Writes usage block 1 (with the version) and block 2.
 void tt_printUsage(FILE *out);
 
+// How the entry sets up the engine. The program takes the defaults (the
+// morvel-plain build takes plainEngine); tests and benchmarks force the
+// path, the threads, the kernel level and the size threshold to reach
+// every path on small scripts.
+struct TtRunOptions {
+  bool plainEngine = false;  // the reference engine and statistics on one thread
+  StepPath path = StepPath::Chosen;
+  int threads = 0;           // 0: the cores the process may use
+  int kernels = -1;          // a TtKernels level; -1: the process's own
+  int64_t tinyWords = -1;    // -1: the engine's own
+};
+
 // The whole program: arguments and the three streams in, exit code out.
-int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, bool plainEngine = false);
+int tt_main(int argc, char **argv, FILE *in, FILE *out, FILE *err, const TtRunOptions &options = {});
 
 inline constexpr const char *kVersion = "2005.1 2005/4/3";
 inline constexpr const char *kHomePage = "https://morvel.org";

@@ -20,20 +20,31 @@ void tt_seedTask(RunContext &ctx, CnfTask &task) {
       tt_setTT_c(ctx.ttArray, tt_readUnsigned(ctx, cur, "start"));
   }
   if (task.to != 0 && task.from <= task.to)
-    tt_setRange_c(ctx, ctx.ttArray, task.from, task.to, task.by);
+    tt_setRange_c(ctx.engine, ctx.ttArray, task.from, task.to, task.by);
 }
 
 void tt_runTask(RunContext &ctx, CnfTask &task) {
   ctx.task = &task;
   ctx.resetPending = 1;
   task.step = 0;
+  // Each step hands the next one where its results landed; nothing else
+  // writes the array between two steps of the run.
+  StepLanding landings[2];
+  const StepLanding *previous = nullptr;
   do {
     ++task.step;
     task.maxActive = 0;
     if (task.step > kMaxSteps) tt_errexit(ctx, 2, "More than %d steps.  Infinite loop?", kMaxSteps);
     if (task.maxstep != 0 && task.step > task.maxstep) break;
     tt_progressStep(ctx, task);
-    if (task.kcnf != 0) tt_nextStep_c(ctx, task, ctx.ttArray);
+    if (task.kcnf != 0) {
+      StepLanding *landed = &landings[task.step & 1];
+      StepResult r = tt_nextStep_c(ctx.engine, task.kcnf, task.startTT, ctx.ttArray, previous, landed);
+      previous = landed;
+      task.maxActive = r.maxActive;
+      task.totSame += r.same;
+      task.nonSat += static_cast<uint32_t>(r.nonSat);
+    }
     tt_progressCounts(ctx, task);
     if (task.flags & taskSteps) {
       tt_statistics(ctx, task, ctx.ttArray);
@@ -65,9 +76,9 @@ void tt_runTasks(RunContext &ctx) {
       ctx.resetPending = 0;
       fputc('\n', ctx.out);
       if (task->flags & taskKeep)
-        tt_keepTT(ctx, task->startTT);
+        tt_keepTT(ctx.engine, ctx.ttArray, task->startTT);
       else
-        tt_clearTT(ctx);
+        tt_clearTT(ctx.engine, ctx.ttArray, static_cast<uint64_t>(ctx.ttSize));
     }
     tt_seedTask(ctx, *task);
     fwrite(task->text, 1, static_cast<size_t>(task->textLen), ctx.out);

@@ -12,15 +12,10 @@
 // One classification per entry of words 0..startTT>>4 (whole words, also
 // for a startTT below 16), each word read once.
 void tt_statisticsPlain(CnfTask &task, const uint32_t *array, TaskStatistics &stats) {
-  uint32_t *byState[4] = {stats.noTT, stats.newTT, stats.seenTT, stats.twiceTT};
+  uint32_t *const byState[4] = {stats.noTT, stats.newTT, stats.seenTT, stats.twiceTT};
   const uint32_t last = task.startTT >> 4;
   for (uint32_t w = 0;; ++w) {
-    uint32_t word = array[w];
-    for (uint32_t j = 0; j < 16; ++j, word >>= 2) {
-      unsigned b = tt_bucket_c(task, (w << 4) | j);
-      if (b >= kBuckets) b = kBuckets - 1;
-      ++byState[word & 3u][b];
-    }
+    tt_countWordEntries(task, w, array[w], byState);
     if (w == last) break;
   }
 }
@@ -46,7 +41,7 @@ void tt_statisticsTT_c(RunContext &ctx, CnfTask &task, const uint32_t *array) {
   if (ctx.plainEngine)
     tt_statisticsPlain(task, array, *task.stats);
   else
-    tt_statisticsFast(task, array, *task.stats, ctx.threads);
+    tt_statisticsFast(task, array, *task.stats, ctx.engine.threads, ctx.engine.kernels);
 }
 
 void tt_statistics(RunContext &ctx, CnfTask &task, const uint32_t *array) {
@@ -62,7 +57,7 @@ void tt_statistics(RunContext &ctx, CnfTask &task, const uint32_t *array) {
     if (ctx.plainEngine)
       tt_statisticsTotalsPlain(task, array, *stats);
     else
-      tt_statisticsTotals(task, array, *stats, ctx.threads);
+      tt_statisticsTotals(task, array, *stats, ctx.engine.threads, ctx.engine.kernels);
     return;
   }
 

@@ -2,6 +2,8 @@
 // record and its computation, and the report rows.
 #pragma once
 
+#include "engine/engine.h"
+
 #include <cstdint>
 
 struct RunContext;
@@ -43,6 +45,19 @@ unsigned tt_bitCount_c(uint32_t T);
 // Bucket of T under the task's bucket type, before the clamp to 31.
 unsigned tt_bucket_c(const CnfTask &task, uint32_t T);
 
+// The reference classification of one word's 16 entries (truth tables
+// 16w .. 16w + 15): each adds 1 to byState[its state][its bucket]. The
+// plain statistics, the fast ones' partial blocks and the tests share it.
+template <class Count>
+inline void tt_countWordEntries(const CnfTask &task, uint32_t w, uint32_t word,
+                                Count *const (&byState)[4]) {
+  for (uint32_t j = 0; j < 16; ++j, word >>= 2) {
+    unsigned b = tt_bucket_c(task, (w << 4) | j);
+    if (b >= kBuckets) b = kBuckets - 1;
+    ++byState[word & 3u][b];
+  }
+}
+
 void tt_statistics(RunContext &ctx, CnfTask &task, const uint32_t *array);
 void tt_statisticsTT_c(RunContext &ctx, CnfTask &task, const uint32_t *array);
 
@@ -52,18 +67,15 @@ void tt_statisticsPlain(CnfTask &task, const uint32_t *array, TaskStatistics &st
 // The reference totals without buckets, one truth table at a time.
 void tt_statisticsTotalsPlain(const CnfTask &task, const uint32_t *array, TaskStatistics &stats);
 
-// Which build of the fast kernels runs: the widest the processor supports,
-// or the one for any x86-64 (so that tests check both on one machine).
-enum class StatsKernels { best, portable };
-
 // The fast counts: per word, from popcounts over the two bit planes, on
-// `threads` threads; the same numbers as the reference.
-void tt_statisticsFast(CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads);
+// `threads` threads with the kernels of `level` (one the processor runs);
+// the same numbers as the reference.
+void tt_statisticsFast(CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads,
+                       TtKernels level);
 // The same for the words firstWord .. firstWord + count - 1 only, where
 // words[0] holds word firstWord; adds to the per-bucket arrays.
 void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t firstWord,
-                        uint32_t count, TaskStatistics &stats, int threads,
-                        StatsKernels kernels = StatsKernels::best);
+                        uint32_t count, TaskStatistics &stats, int threads, TtKernels level);
 // How the fast counts group truth tables, for the tests: those with
 // T >> shift == unit are counted under `key`, one of `keys`, and all units
 // with one key must have the same bucket at each of their 2^shift positions.
@@ -75,7 +87,7 @@ struct StatsKey {
 StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit);
 // Totals without buckets over the truth tables 0..startTT.
 void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
-                         int threads, StatsKernels kernels = StatsKernels::best);
+                         int threads, TtKernels level);
 
 // Header row with no task, a task's data rows otherwise.
 void tt_printStatistics(RunContext &ctx, CnfTask *task);

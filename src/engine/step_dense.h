@@ -1,0 +1,86 @@
+// The dense step's shared parts: the row layout, the plan of one clause
+// set and the row kernels, built once per lane width. Private to
+// src/engine/ (step_dense_plan.cpp, step_dense_lanes.cpp, step_dense.cpp).
+//
+//
+// Seen as rows of 2^16 truth tables (row = the upper 16 bits), every
+// clause either holds x4 (its zero rows lie in rows 0..15: it maps each row
+// into itself), or not-x4 (zero rows in 16..31: it maps whole rows onto
+// lower rows), or neither (the same zero rows in both halves: both at
+// once). The changed results of a clause with zero rows Z are the T' that
+// avoid Z and have some T' + S New for a nonempty S inside Z: shifted ORs
+// of the bitset, per row in cache, whole rows across rows.
+#pragma once
+
+#include "engine/step_fast.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+inline constexpr uint32_t kRowWords = 1024;         // bitset words per row
+inline constexpr uint64_t kRowArrayWords = 4096;    // array words per row
+inline constexpr uint32_t kRowPad = 8;              // the vector loads may run 6 words past a row
+inline constexpr int kMaxSources = 3;               // rows a row kernel reads in place
+
+// One clause's zero rows inside a row.
+struct InRow {
+  uint32_t zw;           // rows 6..15 as word-offset bits 0..9
+  uint64_t keep;         // the in-word positions that avoid rows 0..5 of the clause
+  uint32_t shifts[6];    // 2^r for each of its rows r below 6
+  int shiftCount;
+  uint32_t offsetBegin;  // its nonempty word offsets, in DensePlan::offsets
+  uint32_t offsetCount;
+};
+
+struct BothHalves {
+  uint32_t z4;  // the zero rows, the same in rows 0..15 and 16..31
+  InRow in;
+};
+
+// Per clause set: the clauses by kind and the tables of the same-count,
+// Σ over New T of the clauses that leave T unchanged (T avoids Z). That
+// count splits as A(lower half) + A'(upper half) + B(lower | upper) by the
+// three kinds; A and B go into bit planes over the 64 truth tables of a
+// bitset word so that a word costs a few popcounts.
+struct DensePlan {
+  bool usable = false;
+  std::vector<InRow> inRow;           // x4: within a row
+  std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
+  uint32_t rowSources = 0;            // at most this many whole rows map onto one row
+  std::vector<BothHalves> both;       // neither
+  std::vector<uint32_t> offsets;
+  std::vector<uint32_t> zeros;        // every clause's zero rows, for nonSat
+  std::vector<uint8_t> rowSame;       // A' per row
+  int planesA = 0, planesB = 0;
+  std::unique_ptr<TtBlock> blockA, blockB;
+  uint64_t *planeA = nullptr;         // [1024 words][planesA]
+  uint64_t *planeB = nullptr;         // [64 low bits of the row][1024][planesB]
+  double wordCost = 0;                // ns per array word on one thread
+};
+
+struct RowCounts {
+  uint64_t news = 0;
+  uint64_t same = 0;
+};
+
+// Calls f with each nonempty subset of z, in ascending order.
+template <class F>
+inline void tt_eachSubset(uint32_t z, F f) {
+  for (uint32_t s = (0u - z) & z; s != 0; s = (s - z) & z) f(s);
+}
+
+// The engine's plan for the set, built on first use; null when the memory
+// for it cannot be had, and then tried again next time.
+const DensePlan *tt_densePlan(TtEngine &engine, const ClauseSet &set);
+
+// One build of the row kernels (step_dense_row.inc) per kernel level.
+struct RowKernels {
+  void (*inRowClause)(uint64_t *acc, const uint64_t *own, const uint64_t *const *xs, int nx,
+                      const InRow &c, const uint32_t *offsets);
+  void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
+  RowCounts (*buildRow)(const uint32_t *array, uint64_t words, uint64_t r, uint64_t *bits,
+                        uint64_t *local, const DensePlan &plan);
+  void (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
+};
+const RowKernels &tt_rowKernels(TtKernels level);

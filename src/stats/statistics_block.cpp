@@ -1,0 +1,237 @@
+// The block kernel of the fast statistics: a window's blocks grouped by
+// key, each key's blocks summed in the entries' own 2-bit fields and then
+// in byte counters; every bucket type but lownibble2.
+#include "stats/statistics_keys.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// ---------------------------------------------------------------------
+// Block kernel state, one per thread. Per key, byte counters per position
+// of a block for the three planes (reached bit, expanded bit, both),
+// widened before they can pass 255, and the number of blocks counted.
+struct alignas(32) BlockColumns {
+  V8 bytes[3][4];           // [plane][j & 3], byte 4r + (j >> 2)
+  uint32_t wide[3][4][32];  // the same, widened; no position exceeds 2^25
+  uint32_t inBytes;         // blocks in `bytes` since they were last widened
+  uint32_t blocks;          // blocks with this key
+  uint32_t sample;          // one block with this key: its buckets are all keys'
+  bool used = false;
+};
+
+
+TT_INLINE void tt_widen(BlockColumns &k) {
+  for (int p = 0; p < 3; ++p)
+    for (int t = 0; t < 4; ++t) {
+      uint8_t b[32];
+      memcpy(b, &k.bytes[p][t], sizeof b);
+      for (int n = 0; n < 32; ++n) k.wide[p][t][n] += b[n];
+      k.bytes[p][t] = V8{};
+    }
+  k.inBytes = 0;
+}
+
+// Blocks are taken a window at a time and grouped by key, so that the
+// counters of one key stay in registers while its blocks are counted:
+// per block one 32-byte read and a dozen register operations, and per 15
+// blocks of a key one addition into its byte counters.
+constexpr unsigned kWindowBlocks = 256;
+constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums of three
+
+// The blocks words + 8 * order[i], i < n, all with key k. An entry's plane
+// bits are summed where they lie, in its 2-bit field, three blocks at a
+// time, then into 4-bit counters (five such sums): j & 3 = 0 and 2 from
+// the bits 0..1 and 4..5 of each byte, 1 and 3 from the bits 2..3 and 6..7.
+TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsigned count,
+                              V32 (&c)[3][2]) {
+  const V32 even = V32{} + 0x55555555u, pairs = V32{} + 0x33333333u;
+  V32 f[3] = {};
+  for (unsigned e = 0; e < count; ++e) {
+    V32 x;
+    memcpy(&x, words + kBlockWords * order[e], sizeof x);
+    const V32 reached = x & even, expanded = (x >> 1) & even;
+    f[0] += reached;
+    f[1] += expanded;
+    f[2] += reached & expanded;
+  }
+  for (int p = 0; p < 3; ++p) {
+    c[p][0] += f[p] & pairs;
+    c[p][1] += (f[p] >> 2) & pairs;
+  }
+}
+
+TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint16_t *order,
+                             unsigned n) {
+  for (unsigned s = 0; s < n; s += kNibbleBlocks) {
+    const unsigned m = std::min(kNibbleBlocks, n - s);
+    V32 c[3][2] = {};
+    unsigned i = s;
+    for (; i + 3 <= s + m; i += 3) tt_blockFields(words, order + i, 3, c);
+    if (i < s + m) tt_blockFields(words, order + i, s + m - i, c);
+    if (k.inBytes + m > 255) tt_widen(k);
+    k.inBytes += m;
+    const V32 nibble = V32{} + 0x0F0F0F0Fu;
+    for (int p = 0; p < 3; ++p)
+      for (int h = 0; h < 2; ++h) {
+        const V32 lo = c[p][h] & nibble, hi = (c[p][h] >> 4) & nibble;
+        k.bytes[p][h] += reinterpret_cast<const V8 &>(lo);
+        k.bytes[p][h + 2] += reinterpret_cast<const V8 &>(hi);
+      }
+  }
+}
+
+// The blocks of one window in key order, and where each key's run begins.
+// Aligned windows of most rules split into the same groups, only under
+// other keys (numbit: the popcount of the window's upper bits is added to
+// every key), so a layout is kept while the keys shift together.
+struct WindowLayout {
+  unsigned n = 0;
+  bool aligned = false;  // built from a whole window that starts at a multiple of its size
+  uint8_t keys[kWindowBlocks] = {};
+  uint16_t order[kWindowBlocks];
+  uint8_t groupKey[kWindowBlocks];
+  uint16_t groupFirst[kWindowBlocks + 1];
+  unsigned groups = 0;
+};
+
+TT_INLINE bool tt_sameLayout(const WindowLayout &w, const uint8_t *keys, unsigned n) {
+  if (n != w.n) return false;
+  const uint8_t shift = static_cast<uint8_t>(keys[0] - w.keys[0]);
+  uint8_t diff = 0;
+  for (unsigned i = 0; i < n; ++i) diff |= static_cast<uint8_t>(keys[i] - w.keys[i] - shift);
+  return diff == 0;
+}
+
+TT_INLINE void tt_buildLayout(WindowLayout &w, const uint8_t *keys, unsigned n) {
+  uint16_t count[kBlockKeys] = {}, start[kBlockKeys];
+  for (unsigned i = 0; i < n; ++i) ++count[keys[i]];
+  unsigned at = 0;
+  w.groups = 0;
+  for (unsigned k = 0; k < kBlockKeys; ++k) {
+    start[k] = static_cast<uint16_t>(at);
+    if (count[k]) {
+      w.groupKey[w.groups] = static_cast<uint8_t>(k);
+      w.groupFirst[w.groups++] = static_cast<uint16_t>(at);
+    }
+    at += count[k];
+  }
+  w.groupFirst[w.groups] = static_cast<uint16_t>(at);
+  for (unsigned i = 0; i < n; ++i) w.order[start[keys[i]]++] = static_cast<uint16_t>(i);
+  memcpy(w.keys, keys, n);
+  w.n = n;
+}
+
+}  // namespace
+
+struct BlockState {
+  BlockColumns keys[kBlockKeys];
+  WindowLayout layout;
+};
+
+namespace {
+
+template <class Key>
+TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, uint32_t q1,
+                           BlockState &st) {
+  WindowLayout &layout = st.layout;
+  uint8_t keys[kWindowBlocks];
+  for (uint32_t q = q0; q < q1;) {
+    const unsigned n = std::min<uint32_t>(kWindowBlocks - (q & (kWindowBlocks - 1)), q1 - q);
+    const bool whole = n == kWindowBlocks;  // then q is aligned
+    uint8_t by;
+    if (Key::kAligned && whole && layout.aligned) {
+      by = static_cast<uint8_t>(key(q) - layout.keys[0]);
+    } else {
+      for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
+      if (!tt_sameLayout(layout, keys, n)) {
+        tt_buildLayout(layout, keys, n);
+        layout.aligned = whole;
+      }
+      by = static_cast<uint8_t>(keys[0] - layout.keys[0]);
+    }
+    // An untouched window (most of a sparse array) is only counted.
+    // The window after next is fetched while this one is counted: its first
+    // read would otherwise wait for memory while the counting waits for it.
+    // Only blocks of the range are fetched: an address past its end may
+    // lie past the array's.
+    const uint64_t left = q1 - q, ahead = 2 * kWindowBlocks;
+    const unsigned fetch = left > ahead ? static_cast<unsigned>(std::min<uint64_t>(n, left - ahead)) : 0;
+    V32 any = {};
+    for (unsigned i = 0; i < n; ++i) {
+      V32 x;
+      memcpy(&x, words + kBlockWords * i, sizeof x);
+      any |= x;
+      if (i % 2 == 0 && i < fetch) __builtin_prefetch(words + kBlockWords * (i + ahead));
+    }
+    const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
+    for (unsigned g = 0; g < layout.groups; ++g) {
+      const unsigned first = layout.groupFirst[g], count = layout.groupFirst[g + 1] - first;
+      BlockColumns &c = st.keys[static_cast<uint8_t>(layout.groupKey[g] + by)];
+      if (!c.used) {
+        c.used = true;
+        c.sample = q + layout.order[first];
+        memset(c.bytes, 0, sizeof c.bytes);
+        memset(c.wide, 0, sizeof c.wide);
+        c.inBytes = 0;
+        c.blocks = 0;
+      }
+      c.blocks += count;
+      if (!empty) tt_blockGroup(c, words, layout.order + first, count);
+    }
+    q += n;
+    words += kBlockWords * n;
+  }
+}
+
+TT_INLINE void tt_blockAny(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
+                           BlockState &st) {
+  tt_withKey(plan, [&](auto key) __attribute__((always_inline)) {
+    tt_blockRun(key, words, q0, q1, st);
+  });
+}
+
+TT_AVX2 void tt_blockAvx2_c(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
+                            BlockState &st) {
+  tt_blockAny(plan, words, q0, q1, st);
+}
+void tt_blockPortable_c(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
+                        BlockState &st) {
+  tt_blockAny(plan, words, q0, q1, st);
+}
+
+}  // namespace
+
+void tt_blockCount(TtKernels level, const BlockPlan &plan, const uint32_t *words, uint32_t q0,
+                   uint32_t q1, BlockState &st) {
+  if (level == TtKernels::avx2)
+    tt_blockAvx2_c(plan, words, q0, q1, st);
+  else
+    tt_blockPortable_c(plan, words, q0, q1, st);
+}
+
+BlockState *tt_newBlockStates(int n) { return new (std::nothrow) BlockState[static_cast<size_t>(n)]; }
+void tt_deleteBlockStates(BlockState *states) { delete[] states; }
+BlockState &tt_blockStateAt(BlockState *states, int i) { return states[i]; }
+
+// Turns the position counts into bucket counts: the buckets of a key's
+// sample block are those of every block with that key.
+void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts) {
+  for (BlockColumns &k : st.keys) {
+    if (!k.used) continue;
+    tt_widen(k);
+    const uint64_t blocks = k.blocks;
+    for (uint32_t r = 0; r < kBlockWords; ++r)
+      for (uint32_t j = 0; j < 16; ++j) {
+        unsigned b = tt_clamp(tt_bucket_c(task, k.sample << 7 | r << 4 | j));
+        unsigned pos = 4 * r + (j >> 2), t = j & 3;
+        uint64_t reached = k.wide[0][t][pos], expanded = k.wide[1][t][pos],
+                 both = k.wide[2][t][pos];
+        counts.n[New][b] += reached - both;
+        counts.n[Seen][b] += expanded - both;
+        counts.n[Twice][b] += both;
+        counts.n[NoTT][b] += blocks - reached - expanded + both;
+      }
+  }
+}

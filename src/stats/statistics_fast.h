@@ -1,0 +1,78 @@
+// What the fast statistics' files share: the 8-word block, the vector
+// types, the per-thread counts and the split of a range into pieces.
+// Private to src/stats/.
+#pragma once
+
+#include "stats/stats.h"
+
+#include "engine/engine.h"
+#include "script/script.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+
+// Eight words: the unit of the block kernels, 128 truth tables that share
+// their upper 25 bits (T = q << 7 | r << 4 | j for block q, word r, entry j).
+typedef uint32_t V32 __attribute__((vector_size(32)));
+typedef uint8_t V8 __attribute__((vector_size(32)));
+inline constexpr unsigned kBlockWords = 8;
+inline constexpr unsigned kBlockShift = 3;
+
+// Below this many words per thread the threads cost more than they save.
+inline constexpr uint64_t kMinWordsPerThread = uint64_t{1} << 16;
+
+inline constexpr uint32_t kEvenBits = kReachedBits;
+
+struct Counts {
+  uint64_t n[4][kBuckets];  // [state][bucket]
+};
+
+inline unsigned tt_clamp(unsigned b) { return b < kBuckets ? b : kBuckets - 1; }
+
+#define TT_INLINE [[gnu::always_inline]] inline
+#define TT_AVX2 [[gnu::target("avx2,bmi2")]]
+
+TT_INLINE unsigned tt_popcount(uint32_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
+
+
+// Pieces of a range handed out to the threads as they come free, several
+// per thread, so that a thread that shares its core with another program
+// holds up the others by a piece at most.
+inline constexpr int kPiecesPerThread = 8;
+
+inline void tt_piece(uint64_t begin, uint64_t end, int pieces, int i, uint64_t &from, uint64_t &to) {
+  uint64_t n = end - begin;
+  from = begin + n * static_cast<uint64_t>(i) / static_cast<uint64_t>(pieces);
+  to = begin + n * static_cast<uint64_t>(i + 1) / static_cast<uint64_t>(pieces);
+}
+
+inline int tt_threadsFor(uint64_t words, int threads) {
+  uint64_t most = std::max<uint64_t>(1, words / kMinWordsPerThread);
+  return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), most));
+}
+
+// The kernels of each file, built per kernel level. A block kernel counts
+// blocks q0..q1 - 1 (words[0] is the first word of block q0), the word
+// kernel words w0..w1 - 1, the totals kernel `blocks` blocks.
+struct BlockState;
+struct WordState;
+struct BlockPlan;
+
+// Per-thread states, zero-initialised; null when memory is short.
+BlockState *tt_newBlockStates(int n);
+void tt_deleteBlockStates(BlockState *states);
+BlockState &tt_blockStateAt(BlockState *states, int i);
+void tt_blockCount(TtKernels level, const BlockPlan &plan, const uint32_t *words, uint32_t q0,
+                   uint32_t q1, BlockState &st);
+// Adds a thread's block counts to counts.
+void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts);
+
+WordState *tt_newWordStates(int n);
+void tt_deleteWordStates(WordState *states);
+WordState &tt_wordStateAt(WordState *states, int i);
+void tt_wordCount(TtKernels level, const CnfTask &task, const uint32_t *words, uint32_t w0,
+                  uint32_t w1, WordState &st);
+// Adds a thread's word counts to counts.
+void tt_wordFinish(WordState &st, Counts &counts);

@@ -1,0 +1,88 @@
+// Totals without buckets: the three planes' bits summed per byte, then
+// widened into per-word lanes, on several threads.
+#include "stats/statistics_fast.h"
+
+namespace {
+
+// Totals: per block, the three planes' bits summed per byte (at most 4 per
+// block, so 63 blocks fit), then widened into per-word lanes.
+// Adds to `bytes` the bits of v (at even positions only) per byte.
+TT_INLINE void tt_addByteBits(V8 &bytes, const V32 &v) {
+  V32 c = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  c = (c + (c >> 4)) & 0x0F0F0F0Fu;
+  bytes += reinterpret_cast<V8 &>(c);
+}
+
+// Adds to `lanes` the bytes of each word's lane summed.
+TT_INLINE void tt_addWidened(V32 &lanes, const V8 &bytes) {
+  const V32 &v = reinterpret_cast<const V32 &>(bytes);
+  V32 pairs = (v & 0x00FF00FFu) + ((v >> 8) & 0x00FF00FFu);
+  lanes += (pairs & 0xFFFFu) + (pairs >> 16);
+}
+
+TT_INLINE void tt_totalsRun(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
+  V32 lanes[3] = {};
+  V8 bytes[3] = {};
+  unsigned n = 0;
+  for (uint32_t i = 0; i < blocks; ++i, words += kBlockWords) {
+    V32 x;
+    memcpy(&x, words, sizeof x);
+    V32 reached = x & kEvenBits, expanded = (x >> 1) & kEvenBits;
+    V32 both = reached & expanded;
+    tt_addByteBits(bytes[0], reached);
+    tt_addByteBits(bytes[1], expanded);
+    tt_addByteBits(bytes[2], both);
+    if (++n == 63 || i + 1 == blocks) {
+      for (int p = 0; p < 3; ++p) {
+        tt_addWidened(lanes[p], bytes[p]);
+        bytes[p] = V8{};
+      }
+      n = 0;
+    }
+  }
+  for (int p = 0; p < 3; ++p)
+    for (int l = 0; l < 8; ++l) sum[p] += lanes[p][l];
+}
+
+TT_AVX2 void tt_totalsAvx2_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
+  tt_totalsRun(words, blocks, sum);
+}
+void tt_totalsPortable_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
+  tt_totalsRun(words, blocks, sum);
+}
+
+}  // namespace
+
+void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
+                         int threads, TtKernels level) {
+  const auto totals = level == TtKernels::avx2 ? tt_totalsAvx2_c : tt_totalsPortable_c;
+  // Whole words below the word of startTT, then that word's entries up to startTT.
+  const uint32_t last = task.startTT >> 4;
+  const uint32_t blocks = last >> kBlockShift;
+  const int parts = tt_threadsFor(last, threads);
+  const int pieces = parts > 1 ? parts * kPiecesPerThread : 1;
+  uint64_t reached = 0, expanded = 0, both = 0;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(parts) if (parts > 1) \
+    reduction(+ : reached, expanded, both)
+  for (int i = 0; i < pieces; ++i) {
+    uint64_t from, to, sum[3] = {};
+    tt_piece(0, blocks, pieces, i, from, to);
+    totals(array + (from << kBlockShift), static_cast<uint32_t>(to - from), sum);
+    reached += sum[0];
+    expanded += sum[1];
+    both += sum[2];
+  }
+  const uint32_t entriesInLast = (task.startTT & 15u) + 1;
+  const uint32_t lastMask = entriesInLast == 16 ? ~0u : (1u << (2 * entriesInLast)) - 1;
+  for (uint32_t w = blocks << kBlockShift; w <= last; ++w) {
+    uint32_t x = array[w] & (w == last ? lastMask : ~0u);
+    uint32_t r = x & kEvenBits, e = (x >> 1) & kEvenBits;
+    reached += tt_popcount(r);
+    expanded += tt_popcount(e);
+    both += tt_popcount(r & e);
+  }
+  const uint64_t represented = reached + expanded - both;
+  stats.totTT += represented;
+  stats.totNew += reached - both;
+  stats.totNoTT += uint64_t{task.startTT} + 1 - represented;
+}
