@@ -39,14 +39,13 @@ void tt_mixedArray(std::vector<uint32_t> &a) {
 // As a run leaves it: 'kcnf 0x0305' from the highest truth table after six
 // steps of the engine, its densest point (a few per cent represented).
 void tt_runArray(std::vector<uint32_t> &a) {
-  RunContext ctx;
-  ctx.threads = tt_availableCores();
-  CnfTask task;
-  task.kcnf = 0x0305;
-  task.startTT = static_cast<uint32_t>((uint64_t{a.size()} << 4) - 1);
-  ctx.task = &task;
-  tt_setTT_c(a.data(), task.startTT);
-  for (task.step = 1; task.step <= 6; ++task.step) tt_nextStep_c(ctx, task, a.data());
+  TtErrorSink sink;
+  TtEngine engine;
+  tt_engineInit(engine, sink);
+  engine.threads = tt_availableCores();
+  const uint32_t startTT = static_cast<uint32_t>((uint64_t{a.size()} << 4) - 1);
+  tt_setTT_c(a.data(), startTT);
+  for (int step = 1; step <= 6; ++step) tt_nextStep_c(engine, 0x0305, startTT, a.data());
 }
 
 enum class Array { mixed, run };
@@ -94,7 +93,7 @@ void tt_benchPass(benchmark::State &state, Array shape, int32_t type, Path path,
   task.startTT = (words << 4) - 1;
   task.bucketType = type;
   if (threads == 0) threads = tt_availableCores();
-  const StatsKernels kernels = path == Path::fast ? StatsKernels::best : StatsKernels::portable;
+  const TtKernels kernels = path == Path::fast ? tt_kernelLevel(TtErrorSink{}) : TtKernels::portable;
   for (auto _ : state) {
     TaskStatistics stats = {};
     if (type == nobuckets) {

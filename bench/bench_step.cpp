@@ -36,14 +36,13 @@ const std::vector<uint32_t> &tt_stateArray(const StepState &s, uint32_t words) {
   std::vector<uint32_t> &a = arrays[&s - kStates][words == kFullWords];
   if (a.size() != words) {
     a.assign(words, 0);
-    RunContext ctx;
-    ctx.threads = tt_availableCores();
-    CnfTask task;
-    task.kcnf = s.kcnf;
-    task.startTT = static_cast<uint32_t>((uint64_t{words} << 4) - 1);
-    ctx.task = &task;
-    tt_setTT_c(a.data(), task.startTT);
-    for (task.step = 1; task.step <= s.before; ++task.step) tt_nextStep_c(ctx, task, a.data());
+    TtErrorSink sink;
+    TtEngine engine;
+    tt_engineInit(engine, sink);
+    engine.threads = tt_availableCores();
+    const uint32_t startTT = static_cast<uint32_t>((uint64_t{words} << 4) - 1);
+    tt_setTT_c(a.data(), startTT);
+    for (int step = 1; step <= s.before; ++step) tt_nextStep_c(engine, s.kcnf, startTT, a.data());
   }
   return a;
 }
@@ -58,28 +57,26 @@ void tt_benchStep(benchmark::State &state, const StepState *s, Path path, int th
   }
   const std::vector<uint32_t> &start = tt_stateArray(*s, words);
   std::vector<uint32_t> array(start.size());
-  RunContext ctx;
-  ctx.threads = threads ? threads : tt_availableCores();
-  CnfTask task;
-  task.kcnf = s->kcnf;
-  task.startTT = static_cast<uint32_t>((uint64_t{words} << 4) - 1);
-  ctx.task = &task;
-  tt_usePortableKernels(path == Path::densePortable);
+  TtErrorSink sink;
+  TtEngine engine;
+  tt_engineInit(engine, sink);
+  engine.threads = threads ? threads : tt_availableCores();
+  engine.path = path == Path::plain ? StepPath::Plain : path == Path::sparse ? StepPath::Sparse : StepPath::Dense;
+  if (path == Path::densePortable) tt_engineUseKernels(engine, TtKernels::portable);
+  const uint32_t startTT = static_cast<uint32_t>((uint64_t{words} << 4) - 1);
+  // The dense tables and the scratch block are the engine's, built once:
+  // one step untimed first.
+  memcpy(array.data(), start.data(), 4 * start.size());
+  tt_nextStep_c(engine, s->kcnf, startTT, array.data());
   for (auto _ : state) {
     state.PauseTiming();
     memcpy(array.data(), start.data(), 4 * start.size());
-    task.maxActive = 0;
     state.ResumeTiming();
-    switch (path) {
-      case Path::plain: tt_nextStepPlain_c(ctx, task, array.data()); break;
-      case Path::sparse: tt_nextStepSparse_c(ctx, task, array.data()); break;
-      case Path::dense:
-      case Path::densePortable: tt_nextStepDense_c(ctx, task, array.data()); break;
-    }
-    benchmark::DoNotOptimize(task.totSame);
+    StepResult r = tt_nextStep_c(engine, s->kcnf, startTT, array.data());
+    benchmark::DoNotOptimize(r);
   }
-  tt_usePortableKernels(false);
-  state.counters["threads"] = ctx.threads;
+  state.counters["threads"] = engine.threads;
+  state.counters["kernels"] = static_cast<int>(engine.kernels);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * words);
 }
 

@@ -75,7 +75,7 @@ TEST(ClauseSets, UnsupportedValuesEndWithCode2) {
     TestContext t;
     uint32_t array[1] = {};
     try {
-      tt_setAllClause_c(*t, kcnf, 0xF, array);
+      tt_setAllClause_c(t->sink, kcnf, 0xF, array);
       ADD_FAILURE() << "no fatal error";
     } catch (const TtFatal &f) {
       EXPECT_EQ(f.code, 2);
@@ -91,21 +91,21 @@ TEST(ClauseApplication, FiveVariableUnitClausesOnFourVariableTrue) {
   CnfTask task;
   t->task = &task;
   std::vector<uint32_t> array(0x1000);
-  ClauseResult r = tt_setAllClause_c(*t, 0x0105, 0xFFFF, array.data());
+  ClauseResult r = tt_setAllClause_c(t->sink, 0x0105, 0xFFFF, array.data());
   EXPECT_EQ(r.same, 1u);  // not-x4
   EXPECT_TRUE(r.diff);
-  EXPECT_EQ(task.nonSat, 1u);  // x4
+  EXPECT_EQ(r.nonSat, 1u);  // x4
   for (uint32_t T : {0u, 0x5555u, 0xAAAAu, 0x3333u, 0xCCCCu, 0x0F0Fu, 0xF0F0u, 0x00FFu, 0xFF00u})
     EXPECT_EQ(tt_state(array.data(), T), unsigned{New}) << std::hex << T;
   // Marking again is no difference; a Seen result becomes Twice and is one.
   array[0x5555 >> 4] ^= 3u << (2 * (0x5555 & 15));
-  r = tt_setAllClause_c(*t, 0x0101, 0xFFFF, array.data());
+  r = tt_setAllClause_c(t->sink, 0x0101, 0xFFFF, array.data());
   EXPECT_TRUE(r.diff);
   EXPECT_EQ(tt_state(array.data(), 0x5555), unsigned{Twice});
-  r = tt_setAllClause_c(*t, 0x0101, 0xFFFF, array.data());
+  r = tt_setAllClause_c(t->sink, 0x0101, 0xFFFF, array.data());
   EXPECT_FALSE(r.diff);
-  EXPECT_EQ(tt_setAllClause_c(*t, 0x0509, 0, array.data()).same, 242u);
-  EXPECT_EQ(tt_setAllClause_c(*t, 0, 0xFFFF, array.data()).same, 0u);
+  EXPECT_EQ(tt_setAllClause_c(t->sink, 0x0509, 0, array.data()).same, 242u);
+  EXPECT_EQ(tt_setAllClause_c(t->sink, 0, 0xFFFF, array.data()).same, 0u);
 }
 
 // The truth tables a run from 0xFFFF reaches are exactly those f that are
@@ -150,9 +150,12 @@ struct StepFixture {
     t->task = &task;
     tt_setTT_c(array, seed);
   }
+  // As the runner adds a step's result to its task.
   void step() {
-    task.maxActive = 0;
-    tt_nextStepPlain_c(*t, task, array);
+    StepResult r = tt_nextStepPlain_c(t->engine, task.kcnf, task.startTT, array);
+    task.maxActive = r.maxActive;
+    task.totSame += r.same;
+    task.nonSat += static_cast<uint32_t>(r.nonSat);
   }
 };
 
@@ -205,7 +208,7 @@ TEST(Step, OnlyWordsUpToTheTasksStartAreScanned) {
 TEST(Array, MarkKeepAndClear) {
   TestContext t;
   t->maxStartTT = 0x2F;
-  tt_allocTT(*t);
+  t->ttArray = tt_allocTT(t->engine, t->maxStartTT, t->ttSize);
   EXPECT_EQ(t->ttSize, 12);
   uint32_t *a = t->ttArray;
   EXPECT_FALSE(tt_setTT_c(a, 17));
@@ -213,10 +216,10 @@ TEST(Array, MarkKeepAndClear) {
   EXPECT_TRUE(tt_setTT_c(a, 17));
   a[0] = 0xE4;  // NoTT, New, Seen, Twice
   a[2] = 0x2;   // Seen, beyond the kept words
-  tt_keepTT(*t, 0x1F);
+  tt_keepTT(t->engine, t->ttArray, 0x1F);
   EXPECT_EQ(a[0], 0x54u);
   EXPECT_EQ(a[2], 0x2u);
-  tt_clearTT(*t);
+  tt_clearTT(t->engine, t->ttArray, static_cast<uint64_t>(t->ttSize));
   EXPECT_EQ(a[0] | a[1] | a[2], 0u);
   for (uint32_t s : {1u, 0x10u, 0xFFFFu, 0xFFFFEFu, 0xFFFFF0u})
     EXPECT_EQ(4 * tt_words(s), s == 1 ? 4u : s == 0x10 ? 8u : s == 0xFFFF ? 16384u

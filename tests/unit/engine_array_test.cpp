@@ -27,11 +27,11 @@ TEST(RangeSeeding, MarksWhatSingleMarksWould) {
     for (const auto &r : ranges) {
       SCOPED_TRACE(::testing::Message() << r.from << " " << r.to << " " << r.by << " x" << threads);
       TestContext t;
-      t->threads = threads;
+      t->engine.threads = threads;
       std::vector<uint32_t> want(1u << 18, 0x88888888u), got = want;  // some Seen entries
       if (r.from <= r.to) {
         for (uint64_t T = r.from; T <= r.to; T += r.by) tt_setTT_c(want.data(), static_cast<uint32_t>(T));
-        tt_setRange_c(*t, got.data(), r.from, r.to, r.by);
+        tt_setRange_c(t->engine, got.data(), r.from, r.to, r.by);
       }
       EXPECT_EQ(got, want);
     }
@@ -42,16 +42,16 @@ TEST(RangeSeeding, MarksWhatSingleMarksWould) {
 // array is mapped lazily, so only the touched pages cost memory.
 TEST(RangeSeeding, EndsAtTheLastTruthTable) {
   TestContext t;
-  t->threads = 4;
+  t->engine.threads = 4;
   t->maxStartTT = 0xFFFFFFFF;
-  tt_allocTT(*t);
+  t->ttArray = tt_allocTT(t->engine, t->maxStartTT, t->ttSize);
   uint32_t *a = t->ttArray;
-  tt_setRange_c(*t, a, 0xFFFFFFF0, 0xFFFFFFFF, 8);
+  tt_setRange_c(t->engine, a, 0xFFFFFFF0, 0xFFFFFFFF, 8);
   EXPECT_EQ(a[0x0FFFFFFF], 0x00010001u);
-  tt_setRange_c(*t, a, 0, 0xFFFFFFFF, 0x80000000);
+  tt_setRange_c(t->engine, a, 0, 0xFFFFFFFF, 0x80000000);
   EXPECT_EQ(a[0], 1u);
   EXPECT_EQ(a[0x08000000], 1u);
-  tt_setRange_c(*t, a, 0xFFFFFFFD, 0xFFFFFFFF, 1);
+  tt_setRange_c(t->engine, a, 0xFFFFFFFD, 0xFFFFFFFF, 1);
   EXPECT_EQ(a[0x0FFFFFFF], 0x54010001u);
 }
 
@@ -68,13 +68,13 @@ TEST(ArrayPasses, KeepAndClearOnThreadsAsOnOne) {
     want[w] = ((a >> 1) | want[w]) ^ a;
   }
   TestContext t;
-  t->threads = 5;
+  t->engine.threads = 5;
   t->maxStartTT = words * 16 - 1;
-  tt_allocTT(*t);
+  t->ttArray = tt_allocTT(t->engine, t->maxStartTT, t->ttSize);
   std::copy(state.begin(), state.end(), t->ttArray);
-  tt_keepTT(*t, startTT);
+  tt_keepTT(t->engine, t->ttArray, startTT);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), t->ttArray));
-  tt_clearTT(*t);
+  tt_clearTT(t->engine, t->ttArray, static_cast<uint64_t>(t->ttSize));
   EXPECT_EQ(std::count(t->ttArray, t->ttArray + words, 0u), words);
 }
 

@@ -21,34 +21,23 @@ constexpr int32_t kAllSets[] = {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0202, 
 
 struct Outcome {
   std::vector<uint32_t> array;
-  uint32_t maxActive;
-  uint32_t nonSat;
-  uint64_t totSame;
+  StepResult result;
 };
 
-// One step of `path` on a copy of `state`, with counters that do not start
-// at zero so that an overwrite shows.
+// The kernels a case runs with: the process's own or the portable ones.
+enum class Kernels { best, portable };
+
+TtKernels tt_levelOf(Kernels k) {
+  return k == Kernels::portable ? TtKernels::portable : tt_kernelLevel(TtErrorSink{});
+}
+
+// One step of `path` on a copy of `state`, on an engine of its own.
 Outcome tt_stepOn(StepPath path, int threads, int32_t kcnf, uint32_t startTT,
-                  const std::vector<uint32_t> &state, uint32_t maxActive = 0) {
-  TestContext t;
-  t->threads = threads;
-  CnfTask task;
-  task.kcnf = kcnf;
-  task.startTT = startTT;
-  task.maxActive = maxActive;
-  task.nonSat = 5;
-  task.totSame = 7;
-  t->task = &task;
-  Outcome o{state, 0, 0, 0};
-  switch (path) {
-    case StepPath::Plain: tt_nextStepPlain_c(*t, task, o.array.data()); break;
-    case StepPath::Sparse: tt_nextStepSparse_c(*t, task, o.array.data()); break;
-    case StepPath::Dense: tt_nextStepDense_c(*t, task, o.array.data()); break;
-    case StepPath::Chosen: tt_nextStep_c(*t, task, o.array.data()); break;
-  }
-  o.maxActive = task.maxActive;
-  o.nonSat = task.nonSat;
-  o.totSame = task.totSame;
+                  const std::vector<uint32_t> &state, Kernels kernels = Kernels::best) {
+  TestEngine e(path, threads, tt_levelOf(kernels));
+  Outcome o{state, {}};
+  o.result = path == StepPath::Plain ? tt_nextStepPlain_c(e.engine, kcnf, startTT, o.array.data())
+                                     : tt_nextStep_c(e.engine, kcnf, startTT, o.array.data());
   return o;
 }
 
@@ -63,9 +52,10 @@ void tt_expectSameStep(const Outcome &want, const Outcome &got) {
   int64_t w = tt_firstDifference(want.array, got.array);
   EXPECT_EQ(w, -1) << std::hex << "word 0x" << w << ": reference 0x"
                    << (w >= 0 ? want.array[w] : 0) << ", fast 0x" << (w >= 0 ? got.array[w] : 0);
-  EXPECT_EQ(got.maxActive, want.maxActive) << std::hex;
-  EXPECT_EQ(got.nonSat, want.nonSat);
-  EXPECT_EQ(got.totSame, want.totSame);
+  EXPECT_EQ(got.result.maxActive, want.result.maxActive) << std::hex;
+  EXPECT_EQ(got.result.diff, want.result.diff);
+  EXPECT_EQ(got.result.nonSat, want.result.nonSat);
+  EXPECT_EQ(got.result.same, want.result.same);
 }
 
 // Per entry New, Seen and Twice with the given chances, NoTT otherwise.
@@ -89,14 +79,10 @@ std::vector<uint32_t> tt_randomState(uint32_t words, Mix mix, std::mt19937_64 &r
 // The state after `steps` reference steps of a run from one start truth
 // table: a frontier of New truth tables as real runs have them.
 std::vector<uint32_t> tt_frontier(int32_t kcnf, uint32_t start, uint32_t words, int steps) {
-  TestContext t;
-  CnfTask task;
-  task.kcnf = kcnf;
-  task.startTT = start;
-  t->task = &task;
+  TestEngine e;
   std::vector<uint32_t> state(words);
   tt_setTT_c(state.data(), start);
-  for (int s = 0; s < steps; ++s) tt_nextStepPlain_c(*t, task, state.data());
+  for (int s = 0; s < steps; ++s) tt_nextStepPlain_c(e.engine, kcnf, start, state.data());
   return state;
 }
 
@@ -116,15 +102,16 @@ const RandomCase kRandomCases[] = {
 
 struct PathCase {
   StepPath path;
-  bool portable;  // the portable kernels instead of the AVX2 ones
+  Kernels kernels;
   const char *name;
 };
 
 class FastStep : public ::testing::TestWithParam<PathCase> {
  protected:
-  void SetUp() override { tt_usePortableKernels(GetParam().portable); }
-  void TearDown() override { tt_usePortableKernels(false); }
   StepPath path() const { return GetParam().path; }
+  Outcome fast(int threads, int32_t kcnf, uint32_t startTT, const std::vector<uint32_t> &state) {
+    return tt_stepOn(path(), threads, kcnf, startTT, state, GetParam().kernels);
+  }
 };
 
 TEST_P(FastStep, RandomStatesOfEverySet) {
@@ -139,7 +126,7 @@ TEST_P(FastStep, RandomStatesOfEverySet) {
       Outcome want = tt_stepOn(StepPath::Plain, 1, kcnf, startTT, state);
       for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        tt_expectSameStep(want, tt_stepOn(path(), threads, kcnf, startTT, state));
+        tt_expectSameStep(want, fast(threads, kcnf, startTT, state));
       }
     }
 }
@@ -159,22 +146,24 @@ TEST_P(FastStep, FrontiersOfRealRuns) {
     for (int s = 0; s < r.steps; ++s) {
       SCOPED_TRACE("kcnf " + std::to_string(r.kcnf) + " step " + std::to_string(s + 1));
       Outcome want = tt_stepOn(StepPath::Plain, 1, r.kcnf, r.start, state);
-      tt_expectSameStep(want, tt_stepOn(path(), 3, r.kcnf, r.start, state));
+      tt_expectSameStep(want, fast(3, r.kcnf, r.start, state));
       state = want.array;
     }
   }
 }
 
-// The runner resets maxActive before each step, but the paths must leave a
-// preset value alone when nothing qualifies, as the reference does.
-TEST_P(FastStep, NoDifferenceLeavesMaxActive) {
+// A step whose expansions change nothing reports no difference and
+// maxActive 0 on every path.
+TEST_P(FastStep, NoDifferenceIsMaxActiveZero) {
   // Only truth table 0 is New: it is expanded, changes nothing.
   std::vector<uint32_t> state(1u << 12);
   state[0] = New;
   state[5] = 0xAAAAAAAA;
-  Outcome want = tt_stepOn(StepPath::Plain, 1, 0x0405, 0xFFFF, state, 0x1234);
-  EXPECT_EQ(want.maxActive, 0x1234u);
-  tt_expectSameStep(want, tt_stepOn(path(), 4, 0x0405, 0xFFFF, state, 0x1234));
+  Outcome want = tt_stepOn(StepPath::Plain, 1, 0x0405, 0xFFFF, state);
+  EXPECT_EQ(want.result.maxActive, 0u);
+  EXPECT_FALSE(want.result.diff);
+  EXPECT_EQ(want.result.same, 80u);
+  tt_expectSameStep(want, fast(4, 0x0405, 0xFFFF, state));
 }
 
 // kcnf 0 only turns New entries Seen; an unsupported kcnf is the
@@ -182,31 +171,24 @@ TEST_P(FastStep, NoDifferenceLeavesMaxActive) {
 TEST_P(FastStep, ZeroAndUnsupportedSets) {
   std::mt19937_64 rng(11);
   std::vector<uint32_t> state = tt_randomState(1u << 12, {0.1, 0.1, 0.1}, rng);
-  tt_expectSameStep(tt_stepOn(StepPath::Plain, 1, 0, 0xFFFF, state),
-                    tt_stepOn(path(), 4, 0, 0xFFFF, state));
+  tt_expectSameStep(tt_stepOn(StepPath::Plain, 1, 0, 0xFFFF, state), fast(4, 0, 0xFFFF, state));
 
   for (int32_t kcnf : {0x0106, 0x0600, 0x10000}) {
-    TestContext t;
-    t->threads = 4;
-    CnfTask task;
-    task.kcnf = kcnf;
-    task.startTT = 0xFFFF;
-    t->task = &task;
+    TestEngine e(path(), 4, tt_levelOf(GetParam().kernels));
     std::vector<uint32_t> array = state;
     try {
-      if (path() == StepPath::Sparse) tt_nextStepSparse_c(*t, task, array.data());
-      else tt_nextStepDense_c(*t, task, array.data());
+      tt_nextStep_c(e.engine, kcnf, 0xFFFF, array.data());
       ADD_FAILURE() << "no error for " << kcnf;
     } catch (const TtFatal &fatal) {
       EXPECT_EQ(fatal.code, 2);
     }
-    EXPECT_EQ(t.err(), "Error morvel: tt_setAllClause_c (002252h): cnf " + std::to_string(kcnf) +
+    EXPECT_EQ(e.err(), "Error morvel: tt_setAllClause_c (002252h): cnf " + std::to_string(kcnf) +
                            " is not supported.\n");
 
     // Nothing New in the scanned words: no error, nothing changes.
     std::vector<uint32_t> quiet(1u << 12, 0xAAAAAAAAu);
     quiet[0xFFF] = 0x55555555u;  // New, but beyond the cut-off
-    Outcome o = tt_stepOn(path(), 4, kcnf, 0xFFEF, quiet);
+    Outcome o = fast(4, kcnf, 0xFFEF, quiet);
     EXPECT_EQ(tt_firstDifference(o.array, quiet), -1);
   }
 }
@@ -214,58 +196,85 @@ TEST_P(FastStep, ZeroAndUnsupportedSets) {
 // The keep conversion of words 0..last, as the runner applies it between
 // two runs over the same array.
 void tt_keepWords(std::vector<uint32_t> &a, uint32_t last) {
-  for (uint32_t w = 0; w <= last; ++w) {
-    uint32_t e = a[w] & kExpandedBits;
-    a[w] = ((e >> 1) | a[w]) ^ e;
-  }
+  for (uint32_t w = 0; w <= last; ++w) a[w] = tt_keepWord(a[w]);
 }
 
 // The runner's way: steps 1, 2, ... of a run through tt_nextStep_c, each
 // step's choice of path free and the next step told where the last one's
-// results landed; then a second run of the same task over the same array
-// after a keep, its step numbers starting again. Every step as the
-// reference gives it.
+// results landed; then a second run over the same array after a keep,
+// whose first step is told nothing. Every step as the reference gives it.
 TEST(ChosenSteps, RunsAsTheRunnerDrivesThem) {
-  const uint32_t startTT = 0x3FFFFF;  // above the arrays that go straight to the reference
+  const uint32_t startTT = 0x3FFFFF;
   for (int32_t kcnf : {0x0405, 0x0305, 0x0205}) {
     SCOPED_TRACE(kcnf);
+    TestEngine fast(StepPath::Chosen, 4), plain;
     // With the dense tables built, no step is sent to the reference for
     // being too small to pay for them.
-    tt_stepOn(StepPath::Dense, 1, kcnf, startTT, std::vector<uint32_t>((startTT >> 4) + 1));
-    TestContext fast, plain;
-    fast->threads = 4;
-    CnfTask tf, tp;
-    tf.kcnf = tp.kcnf = kcnf;
-    tf.startTT = tp.startTT = startTT;
-    fast->task = &tf;
-    plain->task = &tp;
     std::vector<uint32_t> a((startTT >> 4) + 1), b(a.size());
+    fast.engine.path = StepPath::Dense;
+    tt_nextStep_c(fast.engine, kcnf, startTT, a.data());
+    fast.engine.path = StepPath::Chosen;
     tt_setTT_c(a.data(), startTT);
     tt_setTT_c(b.data(), startTT);
+    StepLanding landings[2];
     for (int run = 1; run <= 2; ++run) {
-      tf.step = tp.step = 0;
+      const StepLanding *previous = nullptr;
+      StepResult want;
+      int step = 0;
       do {
-        ++tf.step;
-        ++tp.step;
-        SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(tp.step));
-        tf.maxActive = tp.maxActive = 0;
-        tt_nextStep_c(*fast, tf, a.data());
-        tt_nextStepPlain_c(*plain, tp, b.data());
+        ++step;
+        SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(step));
+        StepLanding *landed = &landings[step & 1];
+        StepResult got = tt_nextStep_c(fast.engine, kcnf, startTT, a.data(), previous, landed);
+        previous = landed;
+        want = tt_nextStepPlain_c(plain.engine, kcnf, startTT, b.data());
         ASSERT_EQ(tt_firstDifference(a, b), -1);
-        ASSERT_EQ(tf.maxActive, tp.maxActive);
-        ASSERT_EQ(tf.totSame, tp.totSame);
-        ASSERT_EQ(tf.nonSat, tp.nonSat);
-      } while (tp.maxActive != 0);
+        ASSERT_EQ(got.maxActive, want.maxActive);
+        ASSERT_EQ(got.same, want.same);
+        ASSERT_EQ(got.nonSat, want.nonSat);
+      } while (want.maxActive != 0);
       tt_keepWords(a, startTT >> 4);
       tt_keepWords(b, startTT >> 4);
     }
   }
 }
 
+// A landing describes one array at one moment: a caller that writes the
+// array between two steps passes none, and every New entry is expanded,
+// also one seeded where the last step's results did not land.
+TEST(ChosenSteps, WritesBetweenStepsNeedNoLanding) {
+  const uint32_t startTT = 0x3FFFFF;
+  for (StepPath path : {StepPath::Sparse, StepPath::Dense}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    TestEngine fast(path, 4), plain;
+    std::vector<uint32_t> a((startTT >> 4) + 1), b(a.size());
+    tt_setTT_c(a.data(), startTT);
+    tt_setTT_c(b.data(), startTT);
+    StepLanding landed;
+    tt_nextStep_c(fast.engine, 0x0305, startTT, a.data(), nullptr, &landed);
+    tt_nextStepPlain_c(plain.engine, 0x0305, startTT, b.data());
+    EXPECT_TRUE(landed.known);
+    // A seed in a chunk where no result of the step landed.
+    uint64_t chunk = 0;
+    while (chunk <= (startTT >> 4) / kChunkWords && tt_chunkMarked(landed.chunks, chunk)) ++chunk;
+    ASSERT_LE(chunk, (startTT >> 4) / kChunkWords);
+    const uint32_t seed = static_cast<uint32_t>(chunk * kChunkWords * 16 + 0x1234);
+    for (std::vector<uint32_t> *v : {&a, &b}) tt_setTT_c(v->data(), seed);
+    StepResult got = tt_nextStep_c(fast.engine, 0x0305, startTT, a.data());
+    StepResult want = tt_nextStepPlain_c(plain.engine, 0x0305, startTT, b.data());
+    EXPECT_EQ(tt_firstDifference(a, b), -1);
+    EXPECT_EQ(got.maxActive, want.maxActive);
+    EXPECT_EQ(got.same, want.same);
+    EXPECT_EQ(tt_state(a.data(), seed), unsigned{Seen});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FastStep,
-                         ::testing::Values(PathCase{StepPath::Sparse, false, "Sparse"},
-                                           PathCase{StepPath::Dense, false, "Dense"},
-                                           PathCase{StepPath::Dense, true, "DensePortable"}),
+                         ::testing::Values(PathCase{StepPath::Sparse, Kernels::best, "Sparse"},
+                                           PathCase{StepPath::Sparse, Kernels::portable, "SparsePortable"},
+                                           PathCase{StepPath::Chosen, Kernels::best, "Chosen"},
+                                           PathCase{StepPath::Dense, Kernels::best, "Dense"},
+                                           PathCase{StepPath::Dense, Kernels::portable, "DensePortable"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

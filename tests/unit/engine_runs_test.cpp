@@ -29,22 +29,17 @@ std::string tt_script(int32_t kcnf) {
   return text;
 }
 
-struct PinnedPath {
-  ~PinnedPath() { tt_pinStepPath(StepPath::Chosen); }
-};
-
 TEST(EngineRuns, EveryPathReportsAsThePlainEngine) {
-  PinnedPath restore;
+  const std::vector<ForcedEngine> engines = tt_forcedEngines();
   for (int32_t kcnf : kAllSets) {
     SCOPED_TRACE(kcnf);
     const std::string script = tt_script(kcnf);
-    ProgramResult plain = tt_testRun(script, {}, /*plain=*/true);
+    ProgramResult plain = tt_testRun(script, {}, tt_plainOptions());
     ASSERT_EQ(plain.code, 0) << plain.err;
     const std::string want = tt_testNormalise(plain.out);
-    for (StepPath path : {StepPath::Chosen, StepPath::Sparse, StepPath::Dense}) {
-      SCOPED_TRACE(static_cast<int>(path));
-      tt_pinStepPath(path);
-      ProgramResult fast = tt_testRun(script);
+    for (const ForcedEngine &e : engines) {
+      SCOPED_TRACE(e.name);
+      ProgramResult fast = tt_testRun(script, {}, e.options);
       EXPECT_EQ(fast.code, 0);
       EXPECT_EQ(fast.err, "");
       EXPECT_EQ(tt_testNormalise(fast.out), want);
@@ -55,13 +50,12 @@ TEST(EngineRuns, EveryPathReportsAsThePlainEngine) {
 // The unsupported-kcnf error comes from the first New entry of a step on
 // every path, with what the report held before it.
 TEST(EngineRuns, UnsupportedSetFailsAsThePlainEngine) {
-  PinnedPath restore;
   const std::string script = "start 0xFFFF kcnf 0x0106 numbit steps\n";
-  ProgramResult plain = tt_testRun(script, {}, /*plain=*/true);
+  ProgramResult plain = tt_testRun(script, {}, tt_plainOptions());
   EXPECT_EQ(plain.code, 2);
-  for (StepPath path : {StepPath::Chosen, StepPath::Sparse, StepPath::Dense}) {
-    tt_pinStepPath(path);
-    ProgramResult fast = tt_testRun(script);
+  for (const ForcedEngine &e : tt_forcedEngines()) {
+    SCOPED_TRACE(e.name);
+    ProgramResult fast = tt_testRun(script, {}, e.options);
     EXPECT_EQ(fast.code, plain.code);
     EXPECT_EQ(fast.err, plain.err);
     EXPECT_EQ(tt_testNormalise(fast.out), tt_testNormalise(plain.out));

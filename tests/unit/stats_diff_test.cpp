@@ -30,9 +30,8 @@ std::vector<int32_t> tt_allBucketTypes() {
   return types;
 }
 
-const StatsKernels kBothKernels[] = {StatsKernels::best, StatsKernels::portable};
-
-const char *tt_kernelName(StatsKernels k) { return k == StatsKernels::best ? "best" : "portable"; }
+// The process's kernel level and the portable one: both on every machine.
+const TtKernels kBothKernels[] = {tt_kernelLevel(TtErrorSink{}), TtKernels::portable};
 
 // Words as a run leaves them: stretches of words all in one state between
 // words whose entries mix the four states in proportions that vary from
@@ -112,7 +111,7 @@ TEST(StatsDiff, FastMatchesPlainForEveryBucketType) {
       task.bucketType = type;
       TaskStatistics want = {};
       tt_statisticsPlain(task, array.data(), want);
-      for (StatsKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kBothKernels) {
         SCOPED_TRACE(testing::Message() << "startTT " << startTT << " type " << type << " "
                                         << tt_kernelName(kernels));
         TaskStatistics got = {};
@@ -136,7 +135,7 @@ TEST(StatsDiff, SameCountsAtAnyThreadCount) {
     TaskStatistics want = {};
     tt_statisticsPlain(task, array.data(), want);
     for (int threads : {1, 2, 3, 8})
-      for (StatsKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kBothKernels) {
         SCOPED_TRACE(testing::Message() << "type " << type << " threads " << threads << " "
                                         << tt_kernelName(kernels));
         TaskStatistics got = {};
@@ -144,7 +143,7 @@ TEST(StatsDiff, SameCountsAtAnyThreadCount) {
         EXPECT_TRUE(tt_sameBuckets(want, got));
       }
     TaskStatistics fast = {};
-    tt_statisticsFast(task, array.data(), fast, 4);
+    tt_statisticsFast(task, array.data(), fast, 4, kBothKernels[0]);
     EXPECT_TRUE(tt_sameBuckets(want, fast)) << "type " << type;
   }
 }
@@ -182,7 +181,7 @@ TEST(StatsDiff, WindowsAnywhereMatchEntryByEntry) {
       std::vector<uint32_t> words = tt_randomWords(rng, count);
       TaskStatistics want = {};
       tt_countWindow(task, words.data(), first, count, want);
-      for (StatsKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kBothKernels) {
         SCOPED_TRACE(testing::Message() << "type " << type << " words 0x" << std::hex << first
                                         << "+" << count << " " << tt_kernelName(kernels));
         TaskStatistics got = {};
@@ -247,7 +246,7 @@ TEST(StatsDiff, ResultsAboveThirtyOneLandInBucket31) {
       {numbit, 0x0FFFFFFF, 1, 0xFFFFFFFF, 4},
   };
   for (auto &c : cases)
-    for (StatsKernels kernels : kBothKernels) {
+    for (TtKernels kernels : kBothKernels) {
       SCOPED_TRACE(testing::Message() << c.type << " " << c.count << " " << tt_kernelName(kernels));
       std::vector<uint32_t> words(c.count, 0);
       words[(c.T >> 4) - c.firstWord] |= uint32_t{Twice} << (2 * (c.T & 15));
@@ -282,7 +281,7 @@ TEST(StatsDiff, TotalsMatchABruteForceCount) {
     EXPECT_EQ(plain.totNew, fresh);
     EXPECT_EQ(plain.totTT, represented);
     for (int threads : {1, 3})
-      for (StatsKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kBothKernels) {
         SCOPED_TRACE(testing::Message() << "startTT " << startTT << " threads " << threads
                                         << " " << tt_kernelName(kernels));
         TaskStatistics s = {};
@@ -337,7 +336,7 @@ TEST(StatsDiff, AllTruthTablesOfFiveVariables) {
     }
   }
   TestContext t;
-  t->threads = tt_availableCores();
+  t->engine.threads = tt_availableCores();
   for (int32_t type : {int32_t{numbit}, int32_t{lownibble}, int32_t{lownibble2},
                        int32_t{nobuckets}}) {
     SCOPED_TRACE(testing::Message() << "type " << type);
