@@ -1,7 +1,9 @@
 // Fuzzes whole runs: a script through the entry, the runner, the engine,
 // the statistics and the report, all on memory streams. Each input runs
-// twice, with the fast engine and with the plain reference, and both must
+// twice, with a fast engine and with the plain reference, and both must
 // give the same exit code, messages and report (bar the clock columns).
+// The fast engine's path, threads and kernel level follow from the input,
+// small arrays let through, so that every fast path meets the fuzzer.
 // Inputs whose runs would be large are skipped, so one run stays well
 // inside the fuzzer's time limit.
 #include "fuzz_support.h"
@@ -66,14 +68,28 @@ struct Result {
   std::string out, err;
 };
 
-Result runProgram(const uint8_t *data, size_t size, bool plain) {
+Result runProgram(const uint8_t *data, size_t size, const TtRunOptions &options) {
   FILE *in = fuzz_openScript(data, size);
   FuzzSink out, err;
   char name[] = "morvel";
   char *argv[] = {name, nullptr};
-  int code = tt_main(1, argv, in, out.f, err.f, plain);
+  int code = tt_main(1, argv, in, out.f, err.f, options);
   fclose(in);
   return {code, out.text(), err.text()};
+}
+
+// Sparse or dense pinned, or chosen per step; one or three threads; the
+// process's kernels or the portable ones.
+TtRunOptions fastOptions(const uint8_t *data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  TtRunOptions o;
+  const StepPath paths[] = {StepPath::Sparse, StepPath::Dense, StepPath::Chosen};
+  o.path = paths[h % 3];
+  o.threads = (h >> 2) & 1 ? 3 : 1;
+  o.kernels = (h >> 3) & 1 ? static_cast<int>(TtKernels::portable) : -1;
+  o.tinyWords = 0;
+  return o;
 }
 
 bool isDecimal(const std::string &s) {
@@ -151,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PreScan scan = preScan(data, size);
   if (!scan.small) return -1;  // not added to the corpus
 
-  Result fast = runProgram(data, size, false);
+  Result fast = runProgram(data, size, fastOptions(data, size));
   FUZZ_CHECK(fast.code == 0 || fast.code == 1 || fast.code == 2);
   if (!scan.readOk) {
     // The run stops in its reading phase, exactly as the script alone did.
@@ -173,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!endsWith(fast.out, kUsageTail));
   }
 
-  Result plain = runProgram(data, size, true);
+  TtRunOptions reference;
+  reference.plainEngine = true;
+  Result plain = runProgram(data, size, reference);
   FUZZ_CHECK(plain.code == fast.code);
   FUZZ_CHECK(plain.err == fast.err);
   std::string plainReport = withoutClock(plain.out), fastReport = withoutClock(fast.out);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 struct TtProgress {
@@ -60,12 +62,20 @@ void tt_progressDraw(RunContext &ctx, TtProgress &p) {
 
 void tt_progressBegin(RunContext &ctx) {
   if (ctx.progress || !tt_isTerminal(ctx.err)) return;
-  TtProgress *p = new TtProgress;
+  // The display is a courtesy: without the memory or the thread for it
+  // the run goes on without one.
+  TtProgress *p = new (std::nothrow) TtProgress;
+  if (!p) return;
+  try {
+    p->ticker = std::thread([&ctx, p] {
+      std::unique_lock<std::mutex> hold(p->lock);
+      while (!p->wake.wait_for(hold, kTick, [p] { return p->stop; })) tt_progressDraw(ctx, *p);
+    });
+  } catch (const std::system_error &) {
+    delete p;
+    return;
+  }
   ctx.progress = p;
-  p->ticker = std::thread([&ctx, p] {
-    std::unique_lock<std::mutex> hold(p->lock);
-    while (!p->wake.wait_for(hold, kTick, [p] { return p->stop; })) tt_progressDraw(ctx, *p);
-  });
 }
 
 void tt_progressStep(RunContext &ctx, const CnfTask &task) {

@@ -4,6 +4,7 @@
 // in child mode, calling the entry as main does) on real files, so the
 // address-space limit and the devices act on real allocations and writes.
 #include "harness.h"
+#include "../unit/support.h"
 
 #include "platform/platform.h"
 #include "stats/stats.h"
@@ -256,6 +257,45 @@ TEST(Resources, StatisticsRecordThatCannotBeHad) {
   EXPECT_EQ(o.out.rfind(kLeading + "# Results of 'morvel' on ", 0), 0u) << visible(o.out, 300);
   EXPECT_NE(o.out.find("\nstart 1 kcnf 0 numbit\n1,1,0000,0x00000001,"), std::string::npos);
   EXPECT_EQ(o.out.find("Total Statistics Time"), std::string::npos) << "no trailer";
+}
+
+// MORVEL_KERNELS picks the kernel level of the whole process; a value that
+// names no level, or one this processor cannot run, ends the program
+// before it reads anything, naming the variable and the accepted values.
+// A level that runs gives the report of the level chosen by default.
+TEST(Resources, KernelLevelFromTheEnvironment) {
+  const std::string script = "start 0xFFFFFF kcnf 0x0204 numbit steps\n";
+  unsetenv("MORVEL_KERNELS");
+  const Outcome plain = runChild(script);
+  ASSERT_EQ(plain.code, 0) << visible(plain.err, 300);
+  const std::string accepted = ".  Accepted values: portable, avx2\n";
+  const std::string noLevel = "', which names no kernel level" + accepted;
+  const std::string cannotRun = "', which this processor cannot run" + accepted;
+  const struct {
+    const char *value;
+    bool runs;
+    std::string err;
+  } cases[] = {
+      {"portable", true, ""},
+      {"", true, ""},
+      {"avx2", tt_cpuHasAvx2(), tt_cpuHasAvx2() ? "" : "Error morvel: MORVEL_KERNELS is 'avx2" + cannotRun},
+      {"AVX2", false, "Error morvel: MORVEL_KERNELS is 'AVX2" + noLevel},
+      {"sse", false, "Error morvel: MORVEL_KERNELS is 'sse" + noLevel},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("MORVEL_KERNELS", c.value, 1);
+    Outcome o = runChild(script);
+    unsetenv("MORVEL_KERNELS");
+    EXPECT_EQ(o.err, c.err);
+    if (c.runs) {
+      EXPECT_EQ(o.code, 0);
+      EXPECT_EQ(tt_testNormalise(o.out), tt_testNormalise(plain.out));
+    } else {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_EQ(o.out, "");
+    }
+  }
 }
 
 // Every write to the report fails on a full device: the run ends at the

@@ -1,0 +1,127 @@
+// The platform layer: large blocks mapped and given back at whole pages of
+// their kind, a refused release counted and reported at teardown, the
+// kernel levels, fatal errors through the sink.
+#include "platform/platform.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// Huge pages that no mapping holds or has reserved (/proc/meminfo).
+long tt_freeHugePages() {
+  long free = 0, reserved = 0;
+  if (FILE *f = fopen("/proc/meminfo", "r")) {
+    char line[128];
+    while (fgets(line, sizeof line, f)) {
+      sscanf(line, "HugePages_Free: %ld", &free);
+      sscanf(line, "HugePages_Rsvd: %ld", &reserved);
+    }
+    fclose(f);
+  }
+  return free - reserved;
+}
+
+TEST(Memory, LargeBlocksAreMappedInWholePages) {
+  TtMemory normal, huge;
+  huge.largePages = true;
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  // The dense step's bitset: 512 MiB and 64 bytes.
+  const uint64_t bitset = 512 * kMiB + 64;
+  EXPECT_EQ(tt_mappedLength(normal, bitset), 512 * kMiB + page);
+  EXPECT_EQ(tt_mappedLength(huge, bitset) % (2 * kMiB), 0u);
+  EXPECT_GE(tt_mappedLength(huge, bitset), bitset);
+  EXPECT_LT(tt_mappedLength(huge, bitset), bitset + 1024 * kMiB);
+  EXPECT_EQ(tt_mappedLength(huge, 1024 * kMiB), 1024 * kMiB);
+}
+
+// A huge-page block whose length is no multiple of the huge page size is
+// given back; the pages it held are free again afterwards.
+TEST(Memory, HugePageBlocksOfAnyLengthAreGivenBack) {
+  TtErrorSink sink;
+  TtMemory mem;
+  mem.sink = &sink;
+  mem.largePages = true;
+  const uint64_t bytes = 5 * kMiB + 12345;
+  void *block = tt_tryMalloc(mem, bytes);
+  if (!block) GTEST_SKIP() << "no huge pages reserved on this machine";
+  ASSERT_EQ(tt_mappedLength(mem, bytes), 6 * kMiB) << "the test assumes 2 MiB huge pages";
+  static_cast<char *>(block)[bytes - 1] = 1;
+  const long held = tt_freeHugePages();
+  EXPECT_TRUE(tt_free(mem, block, bytes));
+  EXPECT_EQ(mem.releaseFailures, 0);
+  EXPECT_EQ(tt_freeHugePages(), held + 3);
+}
+
+TEST(Memory, RefusedReleaseIsCounted) {
+  TtMemory mem;
+  void *block = tt_tryMalloc(mem, 8 * kMiB);
+  ASSERT_NE(block, nullptr);
+  // Not the start of a mapping: the system refuses it.
+  EXPECT_FALSE(tt_free(mem, static_cast<char *>(block) + 1, 4 * kMiB));
+  EXPECT_EQ(mem.releaseFailures, 1);
+  EXPECT_TRUE(tt_free(mem, block, 8 * kMiB));
+  EXPECT_TRUE(tt_free(mem, nullptr, 8 * kMiB));
+  EXPECT_EQ(mem.releaseFailures, 1);
+}
+
+// A block the system would not take back turns a finished run into a
+// failure, with one message.
+TEST(Memory, TeardownReportsRefusedReleases) {
+  FILE *err = tmpfile();
+  RunContext *ctx = tt_newContext(stdin, stdout, err);
+  ASSERT_NE(ctx, nullptr);
+  ctx->engine.memory.releaseFailures = 2;
+  EXPECT_FALSE(tt_freeAll(ctx));
+  EXPECT_EQ(ctx, nullptr);
+  const std::string text = tt_testDrain(err);
+  EXPECT_EQ(text.rfind("Error morvel: Cannot give 2 memory blocks back.  Error ", 0), 0u) << text;
+  fclose(err);
+}
+
+TEST(Sink, FatalErrorsTakeTheHooksCode) {
+  FILE *err = tmpfile();
+  struct Owner {
+    int calls = 0;
+  } owner;
+  TtErrorSink sink{err, [](void *o, int code) {
+                     ++static_cast<Owner *>(o)->calls;
+                     return code + 10;
+                   },
+                   &owner};
+  try {
+    tt_fatal(sink, 2, "step %d of %s", 7, "x");
+    ADD_FAILURE() << "tt_fatal returned";
+  } catch (const TtFatal &f) {
+    EXPECT_EQ(f.code, 12);
+  }
+  EXPECT_EQ(owner.calls, 1);
+  EXPECT_EQ(tt_testDrain(err), "Error morvel: step 7 of x\n");
+  fclose(err);
+}
+
+TEST(Kernels, LevelsAndNames) {
+  EXPECT_TRUE(tt_kernelsRun(TtKernels::portable));
+  EXPECT_EQ(tt_kernelsRun(TtKernels::avx2), tt_cpuHasAvx2());
+  EXPECT_STREQ(tt_kernelName(TtKernels::portable), "portable");
+  EXPECT_STREQ(tt_kernelName(TtKernels::avx2), "avx2");
+  EXPECT_TRUE(tt_kernelsRun(tt_kernelLevel(TtErrorSink{})));
+  // An engine refuses a level the processor cannot run and keeps its own.
+  TestEngine e;
+  const TtKernels before = e.engine.kernels;
+  EXPECT_TRUE(tt_engineUseKernels(e.engine, TtKernels::portable));
+  EXPECT_EQ(e.engine.kernels, TtKernels::portable);
+  if (!tt_cpuHasAvx2()) {
+    EXPECT_FALSE(tt_engineUseKernels(e.engine, TtKernels::avx2));
+    EXPECT_EQ(e.engine.kernels, TtKernels::portable);
+  }
+  (void)before;
+}
+
+}  // namespace
