@@ -7,8 +7,9 @@ EXAMPLE ?= examples/two-cnf-four-vars.txt
 
 all: build
 
+# MORVEL_WERROR=ON (CI) turns warnings into errors.
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(MORVEL_WERROR),-DMORVEL_WERROR=$(MORVEL_WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

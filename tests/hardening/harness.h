@@ -156,8 +156,8 @@ inline const char *const kOtherFatals1[] = {
 inline const char *const kFatals2[] = {
     "More than %d steps.  Infinite loop?",
     "tt_setAllClause_c (002252h): cnf %d is not supported.",
-    "tt_setAllClause_c (002253h): count (%d) of same clauses for one step larger than expected.  "
-    "Code is wrong.",
+    ("tt_setAllClause_c (002253h): count (%d) of same clauses for one step larger than expected.  "
+     "Code is wrong."),
     "tt_statisticsTT_c: Statistics array was not allocated for Task \"%s\"",
 };
 

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The program and the quick tests built with clang as well, warnings as
+# errors: the code must not lean on one compiler.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD=${CLANG_BUILD:-build-clang}
+JOBS=${JOBS:-$(nproc)}
+start=$SECONDS
+cmake -S . -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Release \
+  -DMORVEL_WERROR=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS" 2>&1 | grep -E 'error|warning' && { echo "clang: the build failed"; exit 1; }
+cmake --build "$BUILD" -j "$JOBS" >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+(cd "$BUILD" && ctest -L quick -j "$JOBS" --output-on-failure >"$log" 2>&1) || {
+  tail -n 60 "$log"
+  echo "clang: quick tests failed"
+  exit 1
+}
+echo "clang: build and quick tests $((SECONDS - start)) s"
