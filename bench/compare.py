@@ -21,6 +21,10 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
+from morvel_report import normalise  # noqa: E402
 
 QUICK = [
     "start 0xFFFF kcnf 0 numbit",
@@ -35,15 +39,9 @@ FULL = [
     "start 0xFFFFFFFF kcnf 0x0305 numbit steps",
 ]
 
-TIME_COLUMNS = re.compile(r"^(-?\d+,-?\d+,[0-9a-fx]+,[0-9a-fx]+,[0-9a-fx]+),\d+,\d+,", re.M)
-
-
 def normalised_digest(report):
     """The report without what depends on the clock, as a digest."""
-    text = re.sub(r"# Results of 'morvel' on [0-9/]+ [0-9:]+\. ", "# Results DATE ", report)
-    text = TIME_COLUMNS.sub(r"\1,0,0,", text)
-    text = re.sub(r"Total Statistics Time = \d+ seconds", "Total Statistics Time", text)
-    return hashlib.sha256(text.encode()).hexdigest()
+    return hashlib.sha256(normalise(report)).hexdigest()
 
 
 def other_big_runs():
@@ -95,7 +93,7 @@ def run_once(binary, script, cpus, wait):
         wall = time.perf_counter() - start
         out.seek(0)
         err.seek(0)
-        report = out.read().decode(errors="replace")
+        report = out.read()
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err.read().decode())
     return wall, int(m.group(1)) if m else 0, normalised_digest(report)
 

@@ -66,18 +66,19 @@ void checkFatal(const std::string &err) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *in = fuzz_openScript(data, size);
-  FuzzSink out, err;
+  FILE *in = tt_testOpenScript(fuzz_script(data, size));
+  MemoryStream out, err;
   RunContext *ctx = tt_newContext(in, out.f, err.f);
-  try {
-    uint32_t max = tt_readInput(*ctx);
+  uint32_t max = 0;
+  std::optional<int> fatal = tt_testFatal([&] { max = tt_readInput(*ctx); });
+  if (fatal) {
+    FUZZ_CHECK(*fatal == 1);
+    checkFatal(err.text());
+  } else {
     FUZZ_CHECK(max == ctx->maxStartTT && max != 0);
     FUZZ_CHECK(!(ctx->flags & inputErrors));
     fuzz_checkMessages(err.text(), false);
     checkTasks(*ctx);
-  } catch (const TtFatal &fatal) {
-    FUZZ_CHECK(fatal.code == 1);
-    checkFatal(err.text());
   }
   checkEcho(out.text());
   ctx->flags |= exitAtOnce;

@@ -11,7 +11,6 @@
 #include "engine/engine.h"
 #include "script/script.h"
 
-#include <vector>
 
 namespace {
 
@@ -43,17 +42,17 @@ struct PreScan {
 // Reads the script alone, as the entry would, to learn how large its runs are.
 PreScan preScan(const uint8_t *data, size_t size) {
   PreScan scan;
-  FILE *in = fuzz_openScript(data, size);
-  FuzzSink out, err;
+  FILE *in = tt_testOpenScript(fuzz_script(data, size));
+  MemoryStream out, err;
   RunContext *ctx = tt_newContext(in, out.f, err.f);
-  try {
-    tt_readInput(*ctx);
+  std::optional<int> fatal = tt_testFatal([&] { tt_readInput(*ctx); });
+  if (fatal) {
+    scan.code = *fatal;
+  } else {
     scan.readOk = true;
     uint64_t work = 0;
     for (CnfTask *task = ctx->taskHead; task; task = task->next) work += taskWork(*task);
     scan.small = ctx->maxStartTT <= kMaxStartTT && work <= kMaxWork;
-  } catch (const TtFatal &fatal) {
-    scan.code = fatal.code;
   }
   ctx->flags |= exitAtOnce;
   tt_freeAll(ctx);
@@ -61,21 +60,6 @@ PreScan preScan(const uint8_t *data, size_t size) {
   scan.out = out.text();
   scan.err = err.text();
   return scan;
-}
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-Result runProgram(const uint8_t *data, size_t size, const TtRunOptions &options) {
-  FILE *in = fuzz_openScript(data, size);
-  FuzzSink out, err;
-  char name[] = "morvel";
-  char *argv[] = {name, nullptr};
-  int code = tt_main(1, argv, in, out.f, err.f, options);
-  fclose(in);
-  return {code, out.text(), err.text()};
 }
 
 // Sparse or dense pinned, or chosen per step; one or three threads; the
@@ -92,68 +76,6 @@ TtRunOptions fastOptions(const uint8_t *data, size_t size) {
   return o;
 }
 
-bool isDecimal(const std::string &s) {
-  size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
-  if (i >= s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
-}
-
-bool isHex(const std::string &s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == 'x')) return false;
-  return true;
-}
-
-// The Seconds and Stat Time columns of a data row blanked. The row may
-// follow the echo of a last script line that had no newline, so it is
-// looked for at every position from which the rest of the line could be a
-// row; the clock columns are the same commas on from any such position.
-bool normaliseRow(std::string &line, size_t from) {
-  std::vector<std::string> fields;
-  size_t f = from;
-  while (fields.size() < 7) {
-    size_t comma = line.find(',', f);
-    if (comma == std::string::npos) return false;
-    fields.push_back(line.substr(f, comma - f));
-    f = comma + 1;
-  }
-  if (!(isDecimal(fields[0]) && isDecimal(fields[1]) && isHex(fields[2]) && isHex(fields[3]) &&
-        isHex(fields[4]) && isDecimal(fields[5]) && isDecimal(fields[6])))
-    return false;
-  std::string normal = line.substr(0, from);
-  for (int i = 0; i < 5; ++i) normal += fields[i] + ",";
-  line = normal + "S,T," + line.substr(f);
-  return true;
-}
-
-// The report with the clock taken out: the preamble's date, the clock
-// columns of data rows, and the total statistics time.
-std::string withoutClock(const std::string &report) {
-  std::string result;
-  size_t at = 0;
-  while (at < report.size()) {
-    size_t nl = report.find('\n', at);
-    size_t end = nl == std::string::npos ? report.size() : nl + 1;
-    std::string line = report.substr(at, end - at);
-    at = end;
-    if (line.rfind("# Results of 'morvel' on ", 0) == 0) {
-      line = "# Results of 'morvel' on DATE\n";
-    } else if (line.rfind("Total Statistics Time = ", 0) == 0) {
-      line = "Total Statistics Time = T\n";
-    } else {
-      size_t rowChars = line.size();  // where the row's characters begin at the latest
-      while (rowChars > 0 && strchr("0123456789abcdefx,-\n", line[rowChars - 1])) --rowChars;
-      for (size_t from = rowChars; from < line.size(); ++from)
-        if (normaliseRow(line, from)) break;
-    }
-    result += line;
-  }
-  return result;
-}
-
 bool endsWith(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -167,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PreScan scan = preScan(data, size);
   if (!scan.small) return -1;  // not added to the corpus
 
-  Result fast = runProgram(data, size, fastOptions(data, size));
+  const std::string_view script = fuzz_script(data, size);
+  ProgramResult fast = tt_testRun(script, {.engine = fastOptions(data, size)});
   FUZZ_CHECK(fast.code == 0 || fast.code == 1 || fast.code == 2);
   if (!scan.readOk) {
     // The run stops in its reading phase, exactly as the script alone did.
@@ -189,12 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!endsWith(fast.out, kUsageTail));
   }
 
-  TtRunOptions reference;
-  reference.plainEngine = true;
-  Result plain = runProgram(data, size, reference);
+  ProgramResult plain = tt_testRun(script, {.plain = true});
   FUZZ_CHECK(plain.code == fast.code);
   FUZZ_CHECK(plain.err == fast.err);
-  std::string plainReport = withoutClock(plain.out), fastReport = withoutClock(fast.out);
+  std::string plainReport = tt_testNormalise(plain.out), fastReport = tt_testNormalise(fast.out);
   if (plainReport != fastReport) {
     // Show where they part, for the log of a failed run.
     size_t at = 0;

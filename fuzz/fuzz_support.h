@@ -1,9 +1,9 @@
-// Shared by the fuzz targets: scripts as input streams, output captured in
-// memory, and a check that aborts (so libFuzzer records the input) when a
-// property of the program does not hold.
+// Shared by the fuzz targets, beside the tests' own support (memory
+// streams, the runner, the normaliser): a check that aborts (so libFuzzer
+// records the input) when a property of the program does not hold.
 #pragma once
 
-#include "run/run.h"
+#include "support.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,33 +19,10 @@
     }                                                                           \
   } while (0)
 
-// A read-only stream over the fuzzer's bytes; fmemopen wants a buffer even
-// for an empty input.
-inline FILE *fuzz_openScript(const uint8_t *data, size_t size) {
-  static char empty[1];
-  void *buf = size ? const_cast<uint8_t *>(data) : static_cast<void *>(empty);
-  FILE *in = fmemopen(buf, size, "r");
-  FUZZ_CHECK(in != nullptr);
-  return in;
+// The fuzzer's bytes as a script.
+inline std::string_view fuzz_script(const uint8_t *data, size_t size) {
+  return {reinterpret_cast<const char *>(data), size};
 }
-
-// Everything written to a stream, kept in memory.
-struct FuzzSink {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *f = open_memstream(&buf, &len);
-  FuzzSink() { FUZZ_CHECK(f != nullptr); }
-  ~FuzzSink() {
-    if (f) fclose(f);
-    free(buf);
-  }
-  std::string text() {
-    fflush(f);
-    return std::string(buf, len);
-  }
-  FuzzSink(const FuzzSink &) = delete;
-  FuzzSink &operator=(const FuzzSink &) = delete;
-};
 
 inline constexpr const char kPrefix[] = "Error morvel: ";
 

@@ -21,7 +21,8 @@ A case directory holds:
   stdout, stderr  expected streams (absent: expected empty)
   code      expected exit code, decimal (absent: 0)
 
-A table file holds many short cases; see README in this directory.
+A table file holds many short cases; see README in this directory. A
+stream a case does not give, in a directory or in a table, is expected empty.
 """
 
 import argparse
@@ -38,29 +39,13 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+from morvel_report import normalise  # noqa: E402
+
 FRAGMENTS = HERE / "fragments"
 TIMEOUT = 120.0
 TTY_GRACE = 2.0
 SKIP = 77
-
-# ---------------------------------------------------------------- normalising
-
-_PREAMBLE = re.compile(rb"^# Results of 'morvel' on \d{4}/\d\d/\d\d \d\d:\d\d\. ", re.M)
-_HEX = rb"(?:0x[0-9a-f]+|0+)"
-# A data row: Run, Step, kCNF, StartTT, MaxActive, then the two time columns.
-# The first field may carry a prefix: the echo of a last line without a
-# newline runs straight into the first data row.
-_ROW = re.compile(rb"^([^,\n]*?-?\d+,-?\d+," + _HEX + rb"," + _HEX + rb"," + _HEX +
-                  rb"),\d+,\d+(?=,|$)", re.M)
-_TOTAL = re.compile(rb"^Total Statistics Time = \d+ seconds$", re.M)
-
-
-def normalise(data: bytes) -> bytes:
-    data = _PREAMBLE.sub(b"# Results of 'morvel' on YYYY/MM/DD HH:MM. ", data)
-    data = _ROW.sub(rb"\1,0,0", data)
-    data = _TOTAL.sub(b"Total Statistics Time = 0 seconds", data)
-    return data
-
 
 # ---------------------------------------------------------------- running
 
@@ -73,7 +58,7 @@ class Case:
         self.full = False
         self.tz = "UTC"
         self.limit_as_mib = None
-        self.stdout = b""           # None: not compared
+        self.stdout = b""
         self.stderr = b""
         self.code = 0
 
@@ -228,7 +213,7 @@ def check(program, case):
         print("SKIP %s: the sanitizers cannot run under an address-space limit" % case.name)
         return None
     problems = []
-    if case.stdout is not None and normalise(out) != normalise(case.stdout):
+    if normalise(out) != normalise(case.stdout):
         problems.append(("stdout", case.stdout, out))
     if err != case.stderr:
         problems.append(("stderr", case.stderr, err))
@@ -330,7 +315,6 @@ def load_table(path: Path):
                 raise ValueError("%s: bad or repeated row name %r" % (where, name))
             seen.add(name)
             case = Case(name)
-            case.stdout = None
             case.given = set()
             cases.append(case)
             continue

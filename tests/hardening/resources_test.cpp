@@ -4,7 +4,6 @@
 // in child mode, calling the entry as main does) on real files, so the
 // address-space limit and the devices act on real allocations and writes.
 #include "harness.h"
-#include "../unit/support.h"
 
 #include "platform/platform.h"
 #include "stats/stats.h"
@@ -97,7 +96,7 @@ void redirect(const std::string &path, int fd, int flags) {
 // Runs the program in a fresh process (this binary again, in child mode)
 // with the script on standard input. With a headroom, the child may map no
 // more than that many bytes beyond what it uses when its main begins.
-Outcome runChild(const std::string &script, std::vector<std::string> args = {},
+ProgramResult runChild(const std::string &script, std::vector<std::string> args = {},
                  size_t headroom = 0, Streams streams = {}) {
   std::string inPath = streams.in.empty() ? tempFile(script) : streams.in;
   std::string outPath = streams.out.empty() ? tempFile() : streams.out;
@@ -122,7 +121,7 @@ Outcome runChild(const std::string &script, std::vector<std::string> args = {},
     execv("/proc/self/exe", argv.data());
     _exit(92);
   }
-  Outcome o;
+  ProgramResult o;
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
@@ -138,7 +137,7 @@ constexpr size_t kMiB = size_t{1} << 20;
 const std::string kLeading = "# five variables\n# in one array\n";
 
 TEST(Resources, FullArrayUnderAnAddressSpaceLimit) {
-  Outcome o = runChild(kLeading + "start 0xFFFFFFFF kcnf 0 nobuckets\n", {}, 256 * kMiB);
+  ProgramResult o = runChild(kLeading + "start 0xFFFFFFFF kcnf 0 nobuckets\n", {}, 256 * kMiB);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err,
             "Error morvel: Insufficient memory to allocate truthtables of 1073741824 bytes.  "
@@ -163,7 +162,7 @@ TEST(Resources, ArrayFailureMessageFollowsTheBlockSize) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.start);
     std::string script = kLeading + "start " + c.start + " kcnf 0 nobuckets\n";
-    Outcome o = runChild(script, {}, kMiB / 2);
+    ProgramResult o = runChild(script, {}, kMiB / 2);
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, c.err);
     EXPECT_SAME(o.out, kLeading);
@@ -179,7 +178,7 @@ TEST(Resources, ArrayFailureMessageFollowsTheBlockSize) {
 TEST(Resources, ThreadStacksThatDoNotFit) {
   if (kAddressSanitizer)
     GTEST_SKIP() << "the sanitizer gives every thread a large stack of its own, outside the limit";
-  Outcome o = runChild("start 0xFFFFFF kcnf 0x0204 numbit\n", {}, 6 * kMiB);
+  ProgramResult o = runChild("start 0xFFFFFF kcnf 0x0204 numbit\n", {}, 6 * kMiB);
   EXPECT_EQ(o.code, 0) << visible(o.err, 300);
   EXPECT_EQ(o.err, "");
   EXPECT_NE(o.out.find("\nTotal Statistics Time = "), std::string::npos) << visible(o.out, 300);
@@ -189,7 +188,7 @@ TEST(Resources, HugePagesThatAreNotReserved) {
   if (readFile("/proc/sys/vm/nr_hugepages") != "0\n" ||
       readFile("/proc/sys/vm/nr_overcommit_hugepages") != "0\n")
     GTEST_SKIP() << "this machine has huge pages to give";
-  Outcome o = runChild(kLeading + "start 0xFFFFFFFF kcnf 0 nobuckets\n", {"-M"});
+  ProgramResult o = runChild(kLeading + "start 0xFFFFFFFF kcnf 0 nobuckets\n", {"-M"});
   EXPECT_EQ(o.code, 1);
   EXPECT_SAME(o.out, kLeading);
   std::smatch m;
@@ -216,7 +215,7 @@ std::string hundredThousandTasks() {
 }
 
 TEST(Resources, TaskRecordsTakeMemoryInProportion) {
-  Outcome o = runChild(hundredThousandTasks(), {}, 128 * kMiB);
+  ProgramResult o = runChild(hundredThousandTasks(), {}, 128 * kMiB);
   EXPECT_EQ(o.code, 0) << visible(o.err, 300);
 }
 
@@ -224,7 +223,7 @@ TEST(Resources, TaskRecordsTakeMemoryInProportion) {
 TEST(Resources, TaskRecordThatCannotBeHad) {
   if (kAddressSanitizer)
     GTEST_SKIP() << "the sanitizer's heap lies in space reserved up front, outside the limit";
-  Outcome o = runChild(hundredThousandTasks(), {}, 4 * kMiB);
+  ProgramResult o = runChild(hundredThousandTasks(), {}, 4 * kMiB);
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Error morvel: Insufficient memory to allocate CNF Task of " +
                        std::to_string(sizeof(CnfTask)) + " bytes\n");
@@ -243,7 +242,7 @@ TEST(Resources, StatisticsRecordThatCannotBeHad) {
   for (int i = 0; i < 40000; ++i) script += "start 1 kcnf 0 numbit\n";
   const std::string taskFailure = "Error morvel: Insufficient memory to allocate CNF Task of " +
                                   std::to_string(sizeof(CnfTask)) + " bytes\n";
-  Outcome o;
+  ProgramResult o;
   for (size_t headroom = 4 * kMiB; headroom <= 64 * kMiB; headroom += 2 * kMiB) {
     o = runChild(script, {}, headroom);
     if (o.err != taskFailure) break;
@@ -266,7 +265,7 @@ TEST(Resources, StatisticsRecordThatCannotBeHad) {
 TEST(Resources, KernelLevelFromTheEnvironment) {
   const std::string script = "start 0xFFFFFF kcnf 0x0204 numbit steps\n";
   unsetenv("MORVEL_KERNELS");
-  const Outcome plain = runChild(script);
+  const ProgramResult plain = runChild(script);
   ASSERT_EQ(plain.code, 0) << visible(plain.err, 300);
   const std::string accepted = ".  Accepted values: portable, avx2\n";
   const std::string noLevel = "', which names no kernel level" + accepted;
@@ -285,7 +284,7 @@ TEST(Resources, KernelLevelFromTheEnvironment) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
     setenv("MORVEL_KERNELS", c.value, 1);
-    Outcome o = runChild(script);
+    ProgramResult o = runChild(script);
     unsetenv("MORVEL_KERNELS");
     EXPECT_EQ(o.err, c.err);
     if (c.runs) {
@@ -320,7 +319,7 @@ TEST(Resources, ReportThatCannotBeWritten) {
     for (const std::string &prefix : {std::string(), longComments}) {
       for (const char *s : scripts) {
         SCOPED_TRACE(c.out + ", " + std::to_string(prefix.size()) + " bytes of comments, " + s);
-        Outcome o = runChild(prefix + s, {}, 0, {"", c.out, ""});
+        ProgramResult o = runChild(prefix + s, {}, 0, {"", c.out, ""});
         EXPECT_EQ(o.code, 1);
         EXPECT_EQ(o.err, std::string("Error morvel: Cannot write the report.  ") + c.reason + "\n");
       }
@@ -334,12 +333,12 @@ TEST(Resources, StandardStreamsOfEveryKind) {
   const std::string noStart = "Error morvel: No 'start N' values defined (non-zero)\n";
   for (const std::string &in : {std::string("/dev/null"), std::string("/"), kClosed}) {
     SCOPED_TRACE(in);
-    Outcome o = runChild("", {}, 0, {in, "", ""});
+    ProgramResult o = runChild("", {}, 0, {in, "", ""});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, noStart);
   }
-  Outcome o = runChild("start 0xF kcnf 0 nobuckets bogus\n", {}, 0, {"", "", "/dev/full"});
+  ProgramResult o = runChild("start 0xF kcnf 0 nobuckets bogus\n", {}, 0, {"", "", "/dev/full"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "");
   o = runChild("start 0xF kcnf 0 nobuckets\n", {}, 0, {"", "", kClosed});

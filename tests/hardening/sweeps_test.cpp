@@ -79,12 +79,12 @@ TEST(Sweep, BytesFrom128To255AreUnknownCharacters) {
     const std::string code = std::to_string(b - 256);
     SCOPED_TRACE(b);
     // Where a keyword would begin: reported with its signed value.
-    Outcome o = runProgram("start 0xF kcnf 0 numbit " + c + "\n");
+    ProgramResult o = tt_testRun("start 0xF kcnf 0 numbit " + c + "\n");
     EXPECT_EQ(o.err, err("Unknown notation or character (" + code + ") at '" + c + "\n'") +
                          kInputErrorsEnd);
     EXPECT_EQ(o.out, "");
     // Directly behind a number: the number stands, the byte is reported.
-    o = runProgram("start 0xF" + c + c + " kcnf 0 numbit\n");
+    o = tt_testRun("start 0xF" + c + c + " kcnf 0 numbit\n");
     EXPECT_EQ(o.err, err("Unknown notation or character (" + code + ") at '" + c + c +
                          " kcnf 0 numbit\n'") +
                          err("Unknown notation or character (" + code + ") at '" + c +
@@ -92,13 +92,13 @@ TEST(Sweep, BytesFrom128To255AreUnknownCharacters) {
                          kInputErrorsEnd);
     // In comments, leading or behind a task: no fault, echoed as they are.
     std::string script = "#" + c + "\nstart 0xF kcnf 0 numbit #" + c + "\n";
-    o = runProgram(script);
+    o = tt_testRun(script);
     expectContract(o, visible(script));
     EXPECT_EQ(o.code, 0);
     EXPECT_EQ(o.out.compare(0, 3, "#" + c + "\n"), 0);
     EXPECT_NE(o.out.find("\nstart 0xF kcnf 0 numbit #" + c + "\n"), std::string::npos);
     // Where a number is due: fatal at once.
-    o = runProgram("kcnf " + c + "\nbogus\n");
+    o = tt_testRun("kcnf " + c + "\nbogus\n");
     EXPECT_EQ(o.err, err("Expecting a number for kcnf.  Instead got '" + c + "\n'"));
     EXPECT_EQ(o.code, 1);
     inputs += 4;
@@ -144,7 +144,7 @@ TEST(Sweep, NulBytesNeitherCutNorEndTheLine) {
   int inputs = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(visible(c.script));
-    Outcome o = runProgram(c.script);
+    ProgramResult o = tt_testRun(c.script);
     expectContract(o, visible(c.script));
     EXPECT_EQ(o.code, c.code);
     if (c.code != 0) {
@@ -153,14 +153,14 @@ TEST(Sweep, NulBytesNeitherCutNorEndTheLine) {
     ++inputs;
   }
   // The echo, of a leading comment and of a task line, keeps every byte.
-  Outcome o = runProgram("# lead" + nul + "ing\nstart 0xF kcnf 0 numbit # a" + nul + "b\n");
+  ProgramResult o = tt_testRun("# lead" + nul + "ing\nstart 0xF kcnf 0 numbit # a" + nul + "b\n");
   const std::string lead = "# lead" + nul + "ing\n";
   EXPECT_EQ(o.out.compare(0, lead.size(), lead), 0);
   EXPECT_NE(o.out.find("\nstart 0xF kcnf 0 numbit # a" + nul + "b\n1,"), std::string::npos);
   ++inputs;
   // A script of NUL bytes only: pieces of 255 are over-long, the rest is
   // one line of unknown characters, one message each.
-  o = runProgram(std::string(1000, '\0'));
+  o = tt_testRun(std::string(1000, '\0'));
   std::vector<std::string> messages = splitMessages(o.err);
   ASSERT_EQ(messages.size(), 3u + 235u + 1u);
   for (int i = 0; i < 3; ++i)
@@ -177,19 +177,19 @@ TEST(Sweep, CarriageReturnLineEnds) {
   int inputs = 0;
   // Without a newline, a file of CR-ended lines is one line, CR being
   // white space: one task with every keyword, echoed with its CRs.
-  Outcome o = runProgram("start 0xF\rkcnf 0x0202\rnumbit\r");
+  ProgramResult o = tt_testRun("start 0xF\rkcnf 0x0202\rnumbit\r");
   expectContract(o, "cr only");
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(o.out.find("\nstart 0xF\rkcnf 0x0202\rnumbit\r1,5,0x0202,0x0000000f,00000000,"),
             std::string::npos);
   ++inputs;
   // CR LF: the CR travels with the echo.
-  o = runProgram("start 0xF kcnf 0x0202 numbit\r\n");
+  o = tt_testRun("start 0xF kcnf 0x0202 numbit\r\n");
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(o.out.find("\nstart 0xF kcnf 0x0202 numbit\r\n1,5,"), std::string::npos);
   ++inputs;
   // A CR-only file that starts with a comment is one comment line.
-  o = runProgram("# notes\rstart 0xF kcnf 0 numbit\r");
+  o = tt_testRun("# notes\rstart 0xF kcnf 0 numbit\r");
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out, "# notes\rstart 0xF kcnf 0 numbit\r");
   EXPECT_EQ(o.err, err("No 'start N' values defined (non-zero)"));
@@ -197,12 +197,12 @@ TEST(Sweep, CarriageReturnLineEnds) {
   // Longer than a line may be: cut into pieces of 255 like any line.
   std::string script;
   for (int i = 0; i < 24; ++i) script += "steps" + std::string(12, '\r');  // 17 bytes, 255 = 15 x 17
-  o = runProgram("start 0xF kcnf 0 numbit\n" + script);
+  o = tt_testRun("start 0xF kcnf 0 numbit\n" + script);
   EXPECT_EQ(o.err, err("Line 2 is longer than 253 bytes\n" + script.substr(0, 255)) +
                        kInputErrorsEnd);
   ++inputs;
   // Blank in every white-space byte, CR included.
-  o = runProgram("\r\r\n \t\v\f\r\n");
+  o = tt_testRun("\r\r\n \t\v\f\r\n");
   EXPECT_EQ(o.err, err("No 'start N' values defined (non-zero)"));
   ++inputs;
   report("CR line ends", inputs);
@@ -213,11 +213,11 @@ TEST(Sweep, CarriageReturnLineEnds) {
 TEST(Sweep, AMillionBlankLinesAreEachCounted) {
   std::string blanks;
   for (int i = 0; i < 500000; ++i) blanks += "\n \t\r\v\f\n";
-  Outcome o = runProgram(blanks + "start 0xF kcnf 0x0202 numbit\n");
+  ProgramResult o = tt_testRun(blanks + "start 0xF kcnf 0x0202 numbit\n");
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(o.out.find("\n\nstart 0xF kcnf 0x0202 numbit\n1,5,"), std::string::npos);
   // The line counter went through every one of them.
-  o = runProgram(blanks + std::string(300, 'x') + "\n");
+  o = tt_testRun(blanks + std::string(300, 'x') + "\n");
   EXPECT_EQ(o.err, err("Line 1000001 is longer than 253 bytes\n" + std::string(255, 'x')) +
                        err("Unknown keyword at '" + std::string(45, 'x') + "\n'") +
                        kInputErrorsEnd);
@@ -234,7 +234,7 @@ TEST(Sweep, AHundredThousandTaskLinesAllRun) {
   EXPECT_EQ(read.tasks, kLines);
   EXPECT_EQ(read.lastLine, kLines);
 
-  Outcome o = runProgram(script);
+  ProgramResult o = tt_testRun(script);
   ASSERT_EQ(o.code, 0) << o.err.substr(0, 300);
   EXPECT_EQ(o.err, "");
   // One data row per task, runs 1 to 100000 in order.
@@ -267,7 +267,7 @@ TEST(Sweep, LinesAtTheLengthLimit) {
   for (const Case &c : cases) {
     std::string line = paddedTask(c.length) + (c.newline ? "\n" : "");
     SCOPED_TRACE(std::to_string(c.length) + (c.newline ? " + newline" : ""));
-    Outcome o = runProgram("# limits\n" + line);
+    ProgramResult o = tt_testRun("# limits\n" + line);
     expectContract(o, visible(line));
     if (c.accepted) {
       EXPECT_EQ(o.code, 0);
@@ -285,7 +285,7 @@ TEST(Sweep, LinesAtTheLengthLimit) {
   }
   // What is left of an over-long line is a line of its own, so the lines
   // after it are numbered one higher than they stand in the file.
-  Outcome o = runProgram(std::string(255, 'x') + "\n" + std::string(254, 'y') + "\n");
+  ProgramResult o = tt_testRun(std::string(255, 'x') + "\n" + std::string(254, 'y') + "\n");
   EXPECT_EQ(o.err, err("Line 1 is longer than 253 bytes\n" + std::string(255, 'x')) +
                        err("Line 3 is longer than 253 bytes\n" + std::string(254, 'y') + "\n") +
                        kInputErrorsEnd);
@@ -323,7 +323,7 @@ TEST(Sweep, NumbersAtAndBeyondEachLimit) {
     auto tryNumber = [&](const char *number, bool ok) {
       std::string line = std::string(r.before) + number + r.after + "\n";
       SCOPED_TRACE(line);
-      Outcome o = runProgram(line + "bogus\n");
+      ProgramResult o = tt_testRun(line + "bogus\n");
       expectContract(o, line);
       EXPECT_EQ(o.code, 1);
       if (ok) {
@@ -362,7 +362,7 @@ TEST(Sweep, NumbersAtAndBeyondEachLimit) {
   };
   for (const Run &r : runs) {
     SCOPED_TRACE(r.script);
-    Outcome o = runProgram(r.script);
+    ProgramResult o = tt_testRun(r.script);
     expectContract(o, r.script);
     EXPECT_EQ(o.code, r.code);
     EXPECT_EQ(o.err, r.err);
@@ -387,7 +387,7 @@ TEST(Sweep, EveryKeywordGluedToItsNeighbours) {
       bool glued = (n[0] >= 'a' && n[0] <= 'z') || (n[0] >= 'A' && n[0] <= 'Z') ||
                    (n[0] >= '0' && n[0] <= '9');
       std::string after = "start 0xF " + std::string(k) + n + " 1\n";
-      Outcome o = runProgram(after);
+      ProgramResult o = tt_testRun(after);
       expectContract(o, visible(after));
       size_t unknown = o.err.find(std::string("Unknown keyword at '") + k);
       // 'to' and 'by' are no keywords outside 'from'.
@@ -397,10 +397,10 @@ TEST(Sweep, EveryKeywordGluedToItsNeighbours) {
       else
         EXPECT_EQ(unknown, std::string::npos) << visible(after) << "\n" << o.err;
       std::string before = "start 0xF " + n + k + " 1\n";
-      expectContract(runProgram(before), visible(before));
+      expectContract(tt_testRun(before), visible(before));
       // Behind a number the keyword counts whatever the number's last digit.
       std::string behind = "start 0xF kcnf 0 numbit maxstep 7" + std::string(k) + n + "\n";
-      expectContract(runProgram(behind), visible(behind));
+      expectContract(tt_testRun(behind), visible(behind));
       inputs += 3;
     }
   }
@@ -425,7 +425,7 @@ TEST(Sweep, EveryKeywordGluedToItsNeighbours) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.script);
-    Outcome o = runProgram(c.script);
+    ProgramResult o = tt_testRun(c.script);
     expectContract(o, c.script);
     EXPECT_EQ(o.err, c.err);
     ++inputs;

@@ -7,15 +7,12 @@ import pty
 import re
 import subprocess
 import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from morvel_report import normalise  # noqa: E402
 
 SCRIPT = b"start 0xFFFF kcnf 0x0304 highlow steps\nkeep kcnf 0x0104 numbit\n"
-TIME_COLUMNS = re.compile(rb"^(-?\d+,-?\d+,[0-9a-fx]+,[0-9a-fx]+,[0-9a-fx]+),\d+,\d+,", re.M)
-
-
-def normalise(report):
-    report = re.sub(rb"on \d{4}/\d\d/\d\d \d\d:\d\d\. ", b"on DATE. ", report)
-    report = TIME_COLUMNS.sub(rb"\1,0,0,", report)
-    return re.sub(rb"Total Statistics Time = \d+", b"Total Statistics Time = 0", report)
 
 
 def run_on_terminal(binary):

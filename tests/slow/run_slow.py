@@ -7,17 +7,13 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from morvel_report import normalise  # noqa: E402
+
 HEX = rb"(?:0x[0-9a-f]+|0+)"
-PREAMBLE = re.compile(rb"^# Results of 'morvel' on \d{4}/\d\d/\d\d \d\d:\d\d\. ", re.M)
-# Run, Step, kCNF, StartTT, MaxActive, then the Seconds and Stat Time columns.
-ROW = re.compile(rb"^(-?\d+,-?\d+," + HEX + rb"," + HEX + rb"," + HEX + rb"),\d+,\d+(?=,|$)", re.M)
-TOTAL = re.compile(rb"^Total Statistics Time = \d+ seconds$", re.M)
-
-
-def normalise(report: bytes) -> bytes:
-    report = PREAMBLE.sub(b"# Results of 'morvel' on DATE. ", report)
-    report = ROW.sub(rb"\1,0,0", report)
-    return TOTAL.sub(b"Total Statistics Time = 0 seconds", report)
+# A data row, for finding the last one: Run, Step, kCNF, StartTT, MaxActive,
+# then the Seconds and Stat Time columns.
+ROW = re.compile(rb"^(-?\d+,-?\d+," + HEX + rb"," + HEX + rb"," + HEX + rb"),\d+,\d+(?=,|$)")
 
 
 def run(program: str, script: bytes) -> bytes:

@@ -12,28 +12,6 @@
 
 namespace {
 
-// Every supported kcnf with its clause count by size (5 down to 1).
-struct SetCase {
-  int32_t kcnf;
-  int bySize[6];
-};
-
-const SetCase kSets[] = {
-    {0x0101, {0, 2, 0, 0, 0, 0}},   {0x0102, {0, 4, 0, 0, 0, 0}},
-    {0x0103, {0, 6, 0, 0, 0, 0}},   {0x0104, {0, 8, 0, 0, 0, 0}},
-    {0x0105, {0, 10, 0, 0, 0, 0}},  {0x0202, {0, 0, 4, 0, 0, 0}},
-    {0x0203, {0, 0, 12, 0, 0, 0}},  {0x0204, {0, 0, 24, 0, 0, 0}},
-    {0x0205, {0, 0, 40, 0, 0, 0}},  {0x0206, {0, 10, 40, 0, 0, 0}},
-    {0x0303, {0, 0, 0, 8, 0, 0}},   {0x0304, {0, 0, 0, 32, 0, 0}},
-    {0x0305, {0, 0, 0, 80, 0, 0}},  {0x0306, {0, 0, 40, 80, 0, 0}},
-    {0x0307, {0, 10, 40, 80, 0, 0}}, {0x0404, {0, 0, 0, 0, 16, 0}},
-    {0x0405, {0, 0, 0, 0, 80, 0}},  {0x0406, {0, 0, 0, 80, 80, 0}},
-    {0x0407, {0, 0, 40, 80, 80, 0}}, {0x0408, {0, 10, 40, 80, 80, 0}},
-    {0x0505, {0, 0, 0, 0, 0, 32}},  {0x0506, {0, 0, 0, 0, 80, 32}},
-    {0x0507, {0, 0, 0, 80, 80, 32}}, {0x0508, {0, 0, 40, 80, 80, 32}},
-    {0x0509, {0, 10, 40, 80, 80, 32}},
-};
-
 // The number of variables a clause mask depends on, and whether it is a
 // clause at all: a clause over s of the 5 variables is false on exactly
 // 2^(5-s) rows.
@@ -45,7 +23,7 @@ int tt_clauseSize(uint32_t mask) {
 }
 
 TEST(ClauseSets, EverySupportedSetHasItsClausesOnce) {
-  for (const SetCase &c : kSets) {
+  for (const SupportedSet &c : kSupportedSets) {
     SCOPED_TRACE(c.kcnf);
     const ClauseSet *set = tt_clauseSet(c.kcnf);
     ASSERT_NE(set, nullptr);
@@ -74,12 +52,7 @@ TEST(ClauseSets, UnsupportedValuesEndWithCode2) {
     EXPECT_EQ(tt_clauseSet(kcnf), nullptr);
     TestContext t;
     uint32_t array[1] = {};
-    try {
-      tt_setAllClause_c(t->sink, kcnf, 0xF, array);
-      ADD_FAILURE() << "no fatal error";
-    } catch (const TtFatal &f) {
-      EXPECT_EQ(f.code, 2);
-    }
+    EXPECT_EQ(tt_testFatal([&] { tt_setAllClause_c(t->sink, kcnf, 0xF, array); }), 2);
     EXPECT_EQ(t.err(), "Error morvel: tt_setAllClause_c (002252h): cnf " + std::to_string(kcnf) +
                            " is not supported.\n");
     EXPECT_EQ(array[0], 0u);
@@ -111,7 +84,7 @@ TEST(ClauseApplication, FiveVariableUnitClausesOnFourVariableTrue) {
 // The truth tables a run from 0xFFFF reaches are exactly those f that are
 // the conjunction of the clauses they imply, counted here by brute force.
 TEST(ClauseApplication, RunsReachExactlyTheConjunctionsOfClauses) {
-  for (const SetCase &c : kSets) {
+  for (const SupportedSet &c : kSupportedSets) {
     if ((c.kcnf & 0xFF) > 4) continue;
     SCOPED_TRACE(c.kcnf);
     const ClauseSet *set = tt_clauseSet(c.kcnf);

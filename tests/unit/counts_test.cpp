@@ -97,12 +97,7 @@ TEST(Counts, ARecomputationReplacesTheRecord) {
 TEST(Counts, MissingRecordIsAnInternalError) {
   CountFixture f(0xF, numbit);
   snprintf(f.task.text, sizeof f.task.text, "kcnf 0 numbit\n");
-  try {
-    tt_statisticsTT_c(*f.t, f.task, f.array.data());
-    ADD_FAILURE() << "no fatal error";
-  } catch (const TtFatal &e) {
-    EXPECT_EQ(e.code, 2);
-  }
+  EXPECT_EQ(tt_testFatal([&] { tt_statisticsTT_c(*f.t, f.task, f.array.data()); }), 2);
   EXPECT_EQ(f.t.err(),
             "Error morvel: tt_statisticsTT_c: Statistics array was not allocated for Task "
             "\"kcnf 0 numbit\n\"\n");

@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr int32_t kAllSets[] = {0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0202, 0x0203,
-                                0x0204, 0x0205, 0x0206, 0x0303, 0x0304, 0x0305, 0x0306,
-                                0x0307, 0x0404, 0x0405, 0x0406, 0x0407, 0x0408, 0x0505,
-                                0x0506, 0x0507, 0x0508, 0x0509};
-
 struct Outcome {
   std::vector<uint32_t> array;
   StepResult result;
@@ -117,7 +112,8 @@ class FastStep : public ::testing::TestWithParam<PathCase> {
 TEST_P(FastStep, RandomStatesOfEverySet) {
   std::mt19937_64 rng(0x5eed + static_cast<int>(path()));
   for (const RandomCase &c : kRandomCases)
-    for (int32_t kcnf : kAllSets) {
+    for (const SupportedSet &set : kSupportedSets) {
+      const int32_t kcnf = set.kcnf;
       SCOPED_TRACE(std::string(c.name) + " kcnf " + std::to_string(kcnf));
       std::vector<uint32_t> state = tt_randomState(c.words, c.mix, rng);
       // A cut-off inside a word, a few words below the end of the array.
@@ -176,12 +172,8 @@ TEST_P(FastStep, ZeroAndUnsupportedSets) {
   for (int32_t kcnf : {0x0106, 0x0600, 0x10000}) {
     TestEngine e(path(), 4, tt_levelOf(GetParam().kernels));
     std::vector<uint32_t> array = state;
-    try {
-      tt_nextStep_c(e.engine, kcnf, 0xFFFF, array.data());
-      ADD_FAILURE() << "no error for " << kcnf;
-    } catch (const TtFatal &fatal) {
-      EXPECT_EQ(fatal.code, 2);
-    }
+    EXPECT_EQ(tt_testFatal([&] { tt_nextStep_c(e.engine, kcnf, 0xFFFF, array.data()); }), 2)
+        << "no error for " << kcnf;
     EXPECT_EQ(e.err(), "Error morvel: tt_setAllClause_c (002252h): cnf " + std::to_string(kcnf) +
                            " is not supported.\n");
 

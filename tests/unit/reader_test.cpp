@@ -53,15 +53,16 @@ TEST(NumberReaders, ReadLikeStrtolInTheChosenBase) {
     SCOPED_TRACE(c.text);
     TestContext t;
     TtCursor cur{c.text, c.text + strlen(c.text)};
-    try {
-      int64_t v = c.isSigned ? int64_t{tt_readInt(*t, cur, "n")}
-                            : int64_t{tt_readUnsigned(*t, cur, "n")};
-      ASSERT_TRUE(c.value.has_value()) << "no fatal error";
+    int64_t v = 0;
+    std::optional<int> fatal = tt_testFatal([&] {
+      v = c.isSigned ? int64_t{tt_readInt(*t, cur, "n")} : int64_t{tt_readUnsigned(*t, cur, "n")};
+    });
+    if (c.value) {
+      ASSERT_EQ(fatal, std::nullopt) << t.err();
       EXPECT_EQ(v, *c.value);
       EXPECT_STREQ(cur.pos, c.rest);
-    } catch (const TtFatal &f) {
-      ASSERT_FALSE(c.value.has_value()) << t.err();
-      EXPECT_EQ(f.code, 1);
+    } else {
+      EXPECT_EQ(fatal, 1) << "no fatal error";
       EXPECT_EQ(t.err(), c.rest);
     }
   }
