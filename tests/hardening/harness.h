@@ -204,7 +204,18 @@ inline bool sweepOne(const std::string &script, const std::string &label) {
     EXPECT_EQ(o.code, read.outcome.code) << label;
     EXPECT_EQ(o.err, read.outcome.err) << label;
     EXPECT_EQ(o.out, read.outcome.out) << label;
+    return true;
   }
+  // A script that runs goes through one of the fast paths in turn as well,
+  // and must end as it does on the plain engine.
+  static const std::vector<ForcedEngine> engines = tt_forcedEngines();
+  static size_t next = 0;
+  const ForcedEngine &e = engines[next++ % engines.size()];
+  ProgramResult plain = tt_testRun(script, {.plain = true});
+  ProgramResult fast = tt_testRun(script, {.engine = e.options});
+  EXPECT_EQ(fast.code, plain.code) << label << " on " << e.name;
+  EXPECT_EQ(fast.err, plain.err) << label << " on " << e.name;
+  EXPECT_EQ(tt_testNormalise(fast.out), tt_testNormalise(plain.out)) << label << " on " << e.name;
   return true;
 }
 
