@@ -173,6 +173,7 @@ class ScriptState {
   ScriptState() {
     ctx_.runCount = 1;
     sink_ = tmpfile();
+    if (sink_) ctx_.err = sink_;
   }
   ~ScriptState() {
     if (sink_) fclose(sink_);
