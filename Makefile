@@ -12,10 +12,17 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(if $(MORVEL_WERROR),-DMORVEL_WERROR=$(MORVEL_WERROR))
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/morvel < $(EXAMPLE)
+# Standard output carries the report alone (`make run > r.csv`): the build's
+# own output goes to standard error.
+run:
+	@$(MAKE) --no-print-directory build >&2
+	@$(BUILD)/morvel < $(EXAMPLE)
 
-test: build
+# The chart and manual-page tests need Debian packages a fresh machine may
+# lack; they are installed first (as root), or the command to do so is named.
+test:
+	@sh .ci/need-packages.sh .ci/packages/test
+	@$(MAKE) --no-print-directory build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

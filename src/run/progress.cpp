@@ -1,6 +1,7 @@
 // Progress on a terminal: a ticker thread redraws one line on standard
-// error at every step and twice a second with the run, the step, the counts after the last
-// step, the elapsed time and how far the current scan has come.
+// error at every step and twice a second: the run, the figures after the
+// last counted step with that step's number, the step under way with how
+// far its scan has come and the time it has left, and the elapsed time.
 #include "run/run.h"
 
 #include "engine/engine.h"
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <string>
 #include <thread>
 
 struct TtProgress {
@@ -20,45 +22,70 @@ struct TtProgress {
   std::condition_variable wake;
   bool stop = false;
   std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
-  int run = 0, step = 0;
-  uint64_t reached = 0, fresh = 0;
-  bool counted = false;
-  uint64_t scanTotal = 0;
+  std::chrono::steady_clock::time_point stepBegin = begin;
+  TtProgressFigures figures{};
+  // The report goes to the same terminal: the line is cleared before each
+  // write of the report and stays away until the next step begins.
+  bool shared = false;
+  bool held = false;
+  bool drawn = false;
   std::thread ticker;
 };
 
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(500);
+// Only a scan this long (the plain scan over four million words and more,
+// which runs for minutes) reports how far it has come.
+constexpr uint64_t kLongScanWords = 1u << 20;
+
+long tt_secondsSince(std::chrono::steady_clock::time_point t) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count());
+}
+
+std::string tt_clock(long secs) {
+  if (secs < 0) secs = 0;
+  char buf[32];
+  snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", secs / 3600, secs / 60 % 60, secs % 60);
+  return buf;
+}
 
 void tt_progressDraw(RunContext &ctx, TtProgress &p) {
-  if (p.run == 0) return;
-  long secs = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - p.begin)
-          .count());
-  char line[160];
-  int n = snprintf(line, sizeof line, "\rmorvel: run %d, step %d", p.run, p.step);
-  if (p.counted)
-    n += snprintf(line + n, sizeof line - n, ", %llu reached, %llu new in the last step",
-                  static_cast<unsigned long long>(p.reached),
-                  static_cast<unsigned long long>(p.fresh));
-  n += snprintf(line + n, sizeof line - n, ", %ld:%02ld:%02ld", secs / 3600, secs / 60 % 60,
-                secs % 60);
-  // The scan share is worth showing only where a step takes a while, and
-  // only the plain scan, which runs for minutes, reports it; the fast steps
-  // take seconds.
-  uint64_t done = ctx.engine.scanWords.load(std::memory_order_relaxed);
-  if (p.scanTotal >= (1u << 20) && done > 0) {
-    if (done > p.scanTotal) done = p.scanTotal;
-    snprintf(line + n, sizeof line - n, ", scan %llu%%",
-             static_cast<unsigned long long>(100 * done / p.scanTotal));
-  }
+  if (p.figures.run == 0 || p.held) return;
+  p.figures.elapsed = tt_secondsSince(p.begin);
+  p.figures.stepElapsed = tt_secondsSince(p.stepBegin);
+  p.figures.scanDone = ctx.engine.scanWords.load(std::memory_order_relaxed);
+  char line[kProgressLine];
+  tt_progressText(p.figures, line);
+  fputc('\r', ctx.err);
   fputs(line, ctx.err);
   fputs("\x1b[K", ctx.err);
   fflush(ctx.err);
+  p.drawn = true;
 }
 
 }  // namespace
+
+void tt_progressText(const TtProgressFigures &f, char (&line)[kProgressLine]) {
+  std::string text = "morvel: run " + std::to_string(f.run);
+  if (f.countedStep > 0)
+    text += ", step " + std::to_string(f.countedStep) + ": " + std::to_string(f.reached) +
+            " reached, " + std::to_string(f.fresh) + " new";
+  if (f.running) {
+    text += (f.countedStep > 0 ? "; step " : ", step ") + std::to_string(f.step) + " running";
+    uint64_t done = f.scanDone < f.scanTotal ? f.scanDone : f.scanTotal;
+    if (f.scanTotal >= kLongScanWords && done > 0) {
+      text += ", " + std::to_string(100 * done / f.scanTotal) + "%";
+      // The rest of the scan at the pace of what is done so far.
+      double left = static_cast<double>(f.stepElapsed) * static_cast<double>(f.scanTotal - done) /
+                    static_cast<double>(done);
+      text += ", " + tt_clock(static_cast<long>(left)) + " left";
+    }
+  }
+  text += "; " + tt_clock(f.elapsed);
+  snprintf(line, sizeof line, "%s", text.c_str());
+}
 
 void tt_progressBegin(RunContext &ctx) {
   if (ctx.progress || !tt_isTerminal(ctx.err)) return;
@@ -66,6 +93,8 @@ void tt_progressBegin(RunContext &ctx) {
   // the run goes on without one.
   TtProgress *p = new (std::nothrow) TtProgress;
   if (!p) return;
+  // Both streams on terminals: taken to be the same one, the usual case.
+  p->shared = tt_isTerminal(ctx.out);
   try {
     p->ticker = std::thread([&ctx, p] {
       std::unique_lock<std::mutex> hold(p->lock);
@@ -80,22 +109,44 @@ void tt_progressBegin(RunContext &ctx) {
 
 void tt_progressStep(RunContext &ctx, const CnfTask &task) {
   if (!ctx.progress) return;
-  std::lock_guard<std::mutex> hold(ctx.progress->lock);
-  ctx.progress->run = task.run;
-  ctx.progress->step = task.step;
-  ctx.progress->scanTotal = tt_words(task.startTT);
+  TtProgress &p = *ctx.progress;
+  std::lock_guard<std::mutex> hold(p.lock);
+  // The figures of a run's steps belong to that run alone.
+  if (task.run != p.figures.run) p.figures.countedStep = 0;
+  p.figures.run = task.run;
+  p.figures.step = task.step;
+  p.figures.running = true;
+  p.figures.scanTotal = tt_words(task.startTT);
+  p.stepBegin = std::chrono::steady_clock::now();
   ctx.engine.scanWords.store(0, std::memory_order_relaxed);
-  tt_progressDraw(ctx, *ctx.progress);  // every step shows, however short
+  p.held = false;
+  tt_progressDraw(ctx, p);  // every step shows, however short
 }
 
 void tt_progressCounts(RunContext &ctx, const CnfTask &task) {
   if (!ctx.progress) return;
   TaskStatistics totals{};
   tt_statisticsTotals(task, ctx.ttArray, totals, ctx.engine.threads, ctx.engine.kernels);
-  std::lock_guard<std::mutex> hold(ctx.progress->lock);
-  ctx.progress->reached = totals.totTT;
-  ctx.progress->fresh = totals.totNew;
-  ctx.progress->counted = true;
+  TtProgress &p = *ctx.progress;
+  std::lock_guard<std::mutex> hold(p.lock);
+  p.figures.countedStep = task.step;
+  p.figures.reached = totals.totTT;
+  p.figures.fresh = totals.totNew;
+  p.figures.running = false;
+  p.held = false;
+  tt_progressDraw(ctx, p);  // the step's own figures, at once
+}
+
+void tt_progressClear(RunContext &ctx) {
+  TtProgress *p = ctx.progress;
+  if (!p || !p->shared) return;
+  std::lock_guard<std::mutex> hold(p->lock);
+  if (p->drawn) {
+    fputs("\r\x1b[K", ctx.err);
+    fflush(ctx.err);
+    p->drawn = false;
+  }
+  p->held = true;
 }
 
 void tt_progressEnd(RunContext &ctx) {
@@ -107,7 +158,7 @@ void tt_progressEnd(RunContext &ctx) {
   }
   p->wake.notify_all();
   p->ticker.join();
-  if (p->run != 0) {
+  if (p->drawn) {
     fputs("\r\x1b[K", ctx.err);
     fflush(ctx.err);
   }

@@ -78,6 +78,21 @@ void tt_progressBegin(RunContext &ctx);
 void tt_progressStep(RunContext &ctx, const CnfTask &task);
 void tt_progressCounts(RunContext &ctx, const CnfTask &task);
 void tt_progressEnd(RunContext &ctx);
+// Clears the line before a write of the report when both share a terminal.
+void tt_progressClear(RunContext &ctx);
+
+// What the progress line shows, and its text (for the tests).
+inline constexpr int kProgressLine = 200;
+struct TtProgressFigures {
+  int run, step;       // the run, and its latest step begun
+  bool running;        // that step is under way
+  int countedStep;     // the step that reached and fresh belong to; 0: none yet
+  uint64_t reached, fresh;
+  long elapsed;        // seconds since the runner began
+  uint64_t scanDone, scanTotal;  // words of the step's scan
+  long stepElapsed;    // seconds since the step began
+};
+void tt_progressText(const TtProgressFigures &figures, char (&line)[kProgressLine]);
 void tt_runTasks(RunContext &ctx);
 
 // Writes usage block 1 (with the version) and block 2.

@@ -72,6 +72,7 @@ void tt_runTasks(RunContext &ctx) {
   fputc('\n', ctx.out);
 
   for (CnfTask *task = ctx.taskHead; task; task = task->next) {
+    tt_progressClear(ctx);
     if (ctx.resetPending) {
       ctx.resetPending = 0;
       fputc('\n', ctx.out);

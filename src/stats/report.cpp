@@ -16,6 +16,7 @@ void tt_printCounts(FILE *out, const uint32_t (&counts)[kBuckets]) {
 }  // namespace
 
 void tt_printStatistics(RunContext &ctx, CnfTask *task) {
+  tt_progressClear(ctx);
   FILE *out = ctx.out;
   if (!task) {
     fputs("Run,Step,kCNF,StartTT,MaxActive,Seconds,Stat Time,Non-SAT,Tot TT,Tot NoTT,Tot Same,"

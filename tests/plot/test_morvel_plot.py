@@ -245,35 +245,70 @@ class ChartTests(unittest.TestCase):
                     found[artist.get_gid()] = artist
         return found
 
-    def test_series_and_heat_maps_follow_the_runs(self):
+    def test_runs_with_steps_are_lines_from_step_0(self):
+        # Step 0 is the seeds: Tot TT of step 1 less what step 1 reached.
         for name, runs in GOLDEN.items():
             with self.subTest(name):
-                fig = self.figure(name)
-                artists = self.by_gid(fig)
-                expected = set()
-                for i, (run, _, steps, tot_tt, tot_new, buckets, _) in enumerate(runs, 1):
+                artists = self.by_gid(self.figure(name))
+                for i, (run, _, steps, tot_tt, tot_new, _, line) in enumerate(runs, 1):
+                    if "steps" not in line:
+                        self.assertNotIn(f"run{i}-tot-tt", artists)
+                        continue
                     tt, new = artists[f"run{i}-tot-tt"], artists[f"run{i}-tot-new"]
-                    self.assertEqual(list(tt.get_xdata()), steps)
-                    self.assertEqual(list(tt.get_ydata()), tot_tt)
-                    self.assertEqual(list(new.get_ydata()), tot_new)
-                    expected |= {f"run{i}-tot-tt", f"run{i}-tot-new"}
-                    if buckets:
-                        # One cell per step and bucket.
-                        self.assertEqual(artists[f"run{i}-heatmap"].get_array().size,
-                                         len(steps) * 32)
-                        expected.add(f"run{i}-heatmap")
-                self.assertEqual(set(artists), expected)
-                legend = fig.axes[0].get_legend()
-                self.assertEqual(len(legend.get_texts()), 2 * len(runs))
+                    seeds = tot_tt[0] - tot_new[0]
+                    self.assertEqual(list(tt.get_xdata()), [0] + steps)
+                    self.assertEqual(list(tt.get_ydata()), [seeds] + tot_tt)
+                    self.assertEqual(list(new.get_ydata()), [seeds] + tot_new)
+                    self.assertLessEqual(tt.axes.get_xlim()[0], 0)
 
-    def test_heat_map_holds_the_nott_columns(self):
+    def test_runs_without_steps_are_one_bar_each(self):
+        cases = [("nobuckets.csv", {1: (16, 0)}), ("two-runs.csv", {2: (14, 0)})]
+        for name, bars in cases:
+            with self.subTest(name):
+                artists = self.by_gid(self.figure(name))
+                got = {i: (artists[f"run{i}-bar-tot-tt"].get_height(),
+                           artists[f"run{i}-bar-tot-new"].get_height()) for i in bars}
+                self.assertEqual(got, bars)
+                self.assertFalse([g for g in artists if g.endswith("-tot-tt") and "bar" not in g
+                                  and int(g[3:g.index("-")]) in bars])
+
+    def test_heat_map_shows_new_truth_tables_by_default(self):
+        # numbit on 2-CNF of two variables: step s reaches the C(4, 4 - s)
+        # truth tables of 4 - s one bits; step 0 is the seed 0xF alone.
         artists = self.by_gid(self.figure("numbit-steps.csv"))
-        # Some matplotlib versions hand the cells back flattened.
-        cells = artists["run1-heatmap"].get_array().reshape(5, 32)
-        self.assertEqual(list(cells[0][:3]), [1, 4, 6])
-        self.assertTrue(cells.mask[0][3:].all(), "an empty bucket is drawn blank")
-        self.assertEqual(cells[2][0], 1)
-        self.assertTrue(cells.mask[4].all(), "the last step leaves nothing unrepresented")
+        cells = artists["run1-heatmap"].get_array().reshape(6, 32)
+        expected = {0: {4: 1}, 1: {3: 4}, 2: {2: 6}, 3: {1: 4}, 4: {0: 1}, 5: {}}
+        for step, filled in expected.items():
+            row = cells[step]
+            self.assertEqual({b: int(row[b]) for b in range(32) if not row.mask[b]}, filled, step)
+
+    def test_heat_map_of_other_states_on_request(self):
+        cases = [
+            ("nott", 0, {0: 1, 1: 4, 2: 6, 3: 4}),   # before step 1: all but the seed
+            ("nott", 1, {0: 1, 1: 4, 2: 6}),
+            ("seen", 5, {0: 1, 1: 4, 2: 6, 3: 4, 4: 1}),
+            ("twice", 5, {}),
+        ]
+        for heat, step, filled in cases:
+            with self.subTest(heat=heat, step=step):
+                artists = self.by_gid(self.figure("numbit-steps.csv", heat=heat))
+                row = artists["run1-heatmap"].get_array().reshape(6, 32)[step]
+                self.assertEqual({b: int(row[b]) for b in range(32) if not row.mask[b]}, filled)
+
+    def test_a_run_without_the_rows_asked_for_has_no_heat_map(self):
+        # Run 2 has no buckets; run 1 of nobuckets.csv neither.
+        for name, heat, maps in [("two-runs.csv", "new", {"run1-heatmap"}),
+                                 ("two-runs.csv", "nott", {"run1-heatmap"}),
+                                 ("nobuckets.csv", "new", set())]:
+            with self.subTest(name=name, heat=heat):
+                found = {g for g in self.by_gid(self.figure(name, heat=heat)) if "heatmap" in g}
+                self.assertEqual(found, maps)
+
+    def test_legend_names_each_run_once(self):
+        fig = self.figure("two-runs.csv")
+        texts = [t.get_text() for t in fig.axes[0].get_legend().get_texts()]
+        self.assertEqual(texts, ["Run 1, kCNF 0x0202", "Tot TT (represented)",
+                                 "Tot New (new in the step)"])
 
     def test_labels_name_run_and_kcnf(self):
         fig = self.figure("numbit-steps.csv")
@@ -284,6 +319,7 @@ class ChartTests(unittest.TestCase):
         self.assertTrue(ax.get_xlabel() and ax.get_ylabel())
         heat = fig.axes[1]
         self.assertIn("kCNF 0x0202", heat.get_title())
+        self.assertIn("new truth tables", heat.get_title())
         self.assertEqual(heat.get_xlabel(), "bucket (numbit)")
         titled = self.figure("two-runs.csv", title="my title").axes[0].get_title()
         self.assertEqual(titled, "my title")
@@ -315,9 +351,10 @@ class CliTests(unittest.TestCase):
                 series = sorted(i for i in ids if i.startswith("run"))
                 expected = []
                 for n, r in enumerate(runs, 1):
-                    expected += [f"run{n}-tot-new", f"run{n}-tot-tt"]
-                    if r[5]:
-                        expected.append(f"run{n}-heatmap")
+                    if "steps" in r[6]:
+                        expected += [f"run{n}-tot-new", f"run{n}-tot-tt", f"run{n}-heatmap"]
+                    else:
+                        expected += [f"run{n}-bar-tot-new", f"run{n}-bar-tot-tt"]
                 self.assertEqual(series, sorted(expected))
 
     def test_format_from_name_or_option(self):
@@ -327,13 +364,24 @@ class CliTests(unittest.TestCase):
             (["-o", self.path("b.PNG")], "b.PNG", b"\x89PNG"),
             (["-o", self.path("c.img"), "--format", "png"], "c.img", b"\x89PNG"),
             (["-o", self.path("d.pdf")], "d.pdf", b"%PDF"),
-            (["-o", self.path("e.out")], "e.out", b"<?xml"),
+            (["-o", self.path("e")], "e", b"<?xml"),
+            (["-o", self.path("f.jpg"), "-f", "svg"], "f.jpg", b"<?xml"),
         ]
         for args, name, magic in cases:
             with self.subTest(name):
                 self.run_tool(report, *args)
                 with open(self.path(name), "rb") as f:
                     self.assertEqual(f.read(len(magic)), magic)
+
+    def test_an_extension_it_cannot_write_is_refused(self):
+        for name in ("chart.jpg", "chart.JPEG", "chart.gif", "chart.out"):
+            with self.subTest(name):
+                res = subprocess.run(["/usr/bin/python3", TOOL, os.path.join(FIXTURES, "two-runs.csv"),
+                                      "-o", self.path(name)], capture_output=True, text=True, timeout=120)
+                self.assertEqual(res.returncode, 2)
+                self.assertIn(f"cannot write '{self.path(name)}'", res.stderr)
+                self.assertIn("--format", res.stderr)
+                self.assertFalse(os.path.exists(self.path(name)))
 
     def test_default_output_name_and_standard_input(self):
         report = self.path("mine.csv")

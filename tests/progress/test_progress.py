@@ -1,7 +1,13 @@
 #!/usr/bin/python3
-"""Progress goes to standard error only when it is a terminal, and never
-changes the report: the same run with standard error on a pseudo-terminal
-and on a pipe must write the same report."""
+"""Progress goes to standard error only when it is a terminal, tells the
+truth about the step it names, and never changes or garbles the report:
+
+- standard error on a pseudo-terminal, standard output on a pipe: the same
+  report as with both on pipes, and every figure shown beside "step N" is
+  the report's Tot TT and Tot New of step N;
+- both on one pseudo-terminal: what the terminal shows at the end, line by
+  line, is exactly the report.
+"""
 import os
 import pty
 import re
@@ -13,14 +19,11 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 from morvel_report import normalise  # noqa: E402
 
 SCRIPT = b"start 0xFFFF kcnf 0x0304 highlow steps\nkeep kcnf 0x0104 numbit\n"
+FIGURES = re.compile(r"morvel: run (\d+), step (\d+): (\d+) reached, (\d+) new")
 
 
-def run_on_terminal(binary):
-    master, slave = pty.openpty()
-    proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=slave)
-    os.close(slave)
-    out, _ = proc.communicate(SCRIPT, timeout=60)
-    err = b""
+def read_all(master):
+    data = b""
     while True:
         try:
             chunk = os.read(master, 65536)
@@ -28,17 +31,63 @@ def run_on_terminal(binary):
             break
         if not chunk:
             break
-        err += chunk
+        data += chunk
     os.close(master)
-    return proc.returncode, out, err
+    return data
 
 
-def main(binary):
-    piped = subprocess.run([binary], input=SCRIPT, capture_output=True, timeout=60)
-    assert piped.returncode == 0, piped.stderr
-    assert piped.stderr == b"", f"progress on a pipe: {piped.stderr!r}"
+def run_on_terminal(binary, shared):
+    master, slave = pty.openpty()
+    out = slave if shared else subprocess.PIPE
+    proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=out, stderr=slave)
+    os.close(slave)
+    proc.stdin.write(SCRIPT)
+    proc.stdin.close()
+    # Read while the child runs, so that a full terminal buffer cannot stall it.
+    seen = read_all(master)
+    piped = proc.stdout.read() if not shared else b""
+    proc.wait(timeout=60)
+    return proc.returncode, piped, seen
 
-    code, out, err = run_on_terminal(binary)
+
+def screen(data):
+    """The lines a terminal shows after data: carriage return, line feed and
+    erase-to-end-of-line are obeyed, other bytes overwrite in place."""
+    lines, line, col = [], [], 0
+    i = 0
+    while i < len(data):
+        if data.startswith(b"\x1b[K", i):
+            del line[col:]
+            i += 3
+            continue
+        c = data[i:i + 1]
+        i += 1
+        if c == b"\r":
+            col = 0
+        elif c == b"\n":
+            lines.append(b"".join(line))
+            line, col = [], 0
+        else:
+            if col < len(line):
+                line[col] = c
+            else:
+                line.append(c)
+            col += 1
+    return lines, b"".join(line)
+
+
+def report_figures(report):
+    """(run, step) -> (Tot TT, Tot New) of every data row."""
+    figures = {}
+    for line in report.decode().splitlines():
+        cols = line.split(",")
+        if len(cols) >= 12 and cols[0].isdigit():
+            figures[(int(cols[0]), int(cols[1]))] = (int(cols[8]), int(cols[11]))
+    return figures
+
+
+def check_separate(binary, piped):
+    code, out, err = run_on_terminal(binary, shared=False)
     assert code == 0, err
     assert normalise(out) == normalise(piped.stdout), "the report changed with a terminal"
     # One line rewritten in place: every draw begins with a carriage return
@@ -50,10 +99,46 @@ def main(binary):
     assert draws[-1] == b"\x1b[K", "the line was not cleared at the end"
     text = b"".join(draws).decode()
     for step in range(1, 11):
-        assert f"morvel: run 1, step {step}," in text, (step, text)
-    assert "morvel: run 2, step 1," in text, text
-    assert re.search(r"step 2, 33 reached, 32 new in the last step, \d+:\d\d:\d\d", text), text
-    print("progress: 1 passed, 0 failed")
+        assert f"morvel: run 1, step {step}: " in text or f"step {step} running" in text, (step, text)
+    # Every figure is the report's for the step it names; run 2 has one
+    # row, for its last step.
+    rows = report_figures(piped.stdout)
+    shown = {(int(r), int(s)): (int(t), int(n)) for r, s, t, n in FIGURES.findall(text)}
+    assert shown, text
+    for (run, step), figures in shown.items():
+        if (run, step) in rows:
+            assert figures == rows[(run, step)], (run, step, figures, rows[(run, step)])
+    assert all(key in shown for key in rows), (sorted(rows), sorted(shown))
+    assert re.search(r"run 1, step 1: 33 reached, 32 new; step 2 running; \d+:\d\d:\d\d", text), text
+
+
+def check_shared(binary, piped):
+    code, _, seen = run_on_terminal(binary, shared=True)
+    assert code == 0, seen
+    assert b"morvel: run 1" in seen, "no progress on a terminal"
+    lines, last = screen(seen.replace(b"\r\n", b"\n"))
+    want = normalise(piped.stdout).split(b"\n")
+    assert want[-1] == b"" and last == b"", (last, want[-1])
+    got = [normalise(line) for line in lines]
+    for n, (g, w) in enumerate(zip(got, want[:-1]), 1):
+        assert g == w, f"line {n} on the terminal:\n{g!r}\nin the report:\n{w!r}"
+    assert len(got) == len(want) - 1, (len(got), len(want) - 1)
+
+
+def main(binary):
+    piped = subprocess.run([binary], input=SCRIPT, capture_output=True, timeout=60)
+    assert piped.returncode == 0, piped.stderr
+    assert piped.stderr == b"", f"progress on a pipe: {piped.stderr!r}"
+    failed = 0
+    for check in (check_separate, check_shared):
+        try:
+            check(binary, piped)
+            print(f"ok {check.__name__}")
+        except AssertionError as e:
+            failed += 1
+            print(f"FAIL {check.__name__}: {e}")
+    print(f"progress: {2 - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":
