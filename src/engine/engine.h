@@ -64,8 +64,9 @@ struct TtEngine {
   // step over them costs microseconds either way. 0 lets small arrays
   // take the fast paths too (tests).
   uint32_t tinyWords = uint32_t{1} << 14;
-  // Words the reference scan has passed in the current step, for a
-  // progress display on another thread.
+  // Words of the array that the current step is done with, for a
+  // progress display on another thread: every path adds to it as it goes
+  // (the dense step in its rows pass); the caller resets it.
   std::atomic<uint64_t> scanWords{0};
 
   // Kept across steps and runs: mapping 512 MiB afresh would cost its page

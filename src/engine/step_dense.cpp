@@ -186,6 +186,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
           __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
         }
       }
+      engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
     }
   }
 

@@ -141,6 +141,7 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
       sums.same += same;
       sums.nonSat += nonSat;
     }
+    engine.scanWords.fetch_add((c1 - c0) * kChunkWords, std::memory_order_relaxed);
     c0 = c1;
   }
 

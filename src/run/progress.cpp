@@ -35,8 +35,8 @@ struct TtProgress {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(500);
-// Only a scan this long (the plain scan over four million words and more,
-// which runs for minutes) reports how far it has come.
+// Only a step this long (over a million words, a five-variable array)
+// shows how far it has come; the engine counts the words it is done with.
 constexpr uint64_t kLongScanWords = 1u << 20;
 
 long tt_secondsSince(std::chrono::steady_clock::time_point t) {
