@@ -84,7 +84,8 @@ struct TtEngine {
 };
 
 // Sets up an engine on the given sink: one thread, the process's kernel
-// level, the path chosen per step.
+// level (a MORVEL_KERNELS value that cannot be taken is a fatal error
+// through the sink), the path chosen per step.
 void tt_engineInit(TtEngine &engine, const TtErrorSink &sink);
 // Gives back the scratch and the tables.
 void tt_engineRelease(TtEngine &engine);

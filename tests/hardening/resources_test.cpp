@@ -9,6 +9,7 @@
 #include "stats/stats.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -182,6 +183,28 @@ TEST(Resources, ThreadStacksThatDoNotFit) {
   EXPECT_EQ(o.code, 0) << visible(o.err, 300);
   EXPECT_EQ(o.err, "");
   EXPECT_NE(o.out.find("\nTotal Statistics Time = "), std::string::npos) << visible(o.out, 300);
+}
+
+// With standard error on a terminal the progress line wants a thread of
+// its own; where its stack does not fit, the run goes on without the line.
+TEST(Resources, ProgressThreadThatCannotStart) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer gives every thread a large stack of its own, outside the limit";
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  Streams streams;
+  streams.err = name;
+  ProgramResult o = runChild("start 0xFFFFFF kcnf 0x0204 numbit\n", {}, 6 * kMiB, streams);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_NE(o.out.find("\nTotal Statistics Time = "), std::string::npos) << visible(o.out, 300);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  std::string shown;
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+  EXPECT_EQ(shown.find("morvel: run"), std::string::npos) << visible(shown, 300);
+  close(slave);
+  close(master);
 }
 
 TEST(Resources, HugePagesThatAreNotReserved) {
