@@ -63,10 +63,7 @@ TEST(ArrayPasses, KeepAndClearOnThreadsAsOnOne) {
   // A cut-off inside a word; the words above it keep their states.
   const uint32_t startTT = (words - 1000) * 16 + 9;
   std::vector<uint32_t> want = state;
-  for (uint32_t w = 0; w <= startTT >> 4; ++w) {
-    uint32_t a = want[w] & kExpandedBits;
-    want[w] = ((a >> 1) | want[w]) ^ a;
-  }
+  for (uint32_t w = 0; w <= startTT >> 4; ++w) want[w] = tt_keepWord(want[w]);
   TestContext t;
   t->engine.threads = 5;
   t->maxStartTT = words * 16 - 1;

@@ -70,14 +70,8 @@ std::vector<uint32_t> tt_randomWords(std::mt19937_64 &rng, size_t n) {
 // The per-entry count of any window of words, as the reference does it.
 void tt_countWindow(const CnfTask &task, const uint32_t *words, uint32_t firstWord,
                     uint32_t count, TaskStatistics &s) {
-  uint32_t *byState[4] = {s.noTT, s.newTT, s.seenTT, s.twiceTT};
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t x = words[i];
-    for (uint32_t j = 0; j < 16; ++j, x >>= 2) {
-      unsigned b = tt_bucket_c(task, (firstWord + i) << 4 | j);
-      ++byState[x & 3][b < kBuckets ? b : kBuckets - 1];
-    }
-  }
+  uint32_t *const byState[4] = {s.noTT, s.newTT, s.seenTT, s.twiceTT};
+  for (uint32_t i = 0; i < count; ++i) tt_countWordEntries(task, firstWord + i, words[i], byState);
 }
 
 // Equal per-bucket arrays; on a difference, the first one that differs.
