@@ -158,12 +158,12 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     // lie past the array's.
     const uint64_t left = q1 - q, ahead = 2 * kWindowBlocks;
     const unsigned fetch = left > ahead ? static_cast<unsigned>(std::min<uint64_t>(n, left - ahead)) : 0;
+    for (unsigned k = 0; k < fetch; k += 2) __builtin_prefetch(words + kBlockWords * (k + ahead));
     V32 any = {};
-    for (unsigned i = 0; i < n; ++i) {
+    for (unsigned k = 0; k < n; ++k) {
       V32 x;
-      memcpy(&x, words + kBlockWords * i, sizeof x);
+      memcpy(&x, words + kBlockWords * k, sizeof x);
       any |= x;
-      if (i % 2 == 0 && i < fetch) __builtin_prefetch(words + kBlockWords * (i + ahead));
     }
     const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
     for (unsigned g = 0; g < layout.groups; ++g) {
