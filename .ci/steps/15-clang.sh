@@ -6,15 +6,17 @@ cd "$(dirname "$0")/../.."
 BUILD=${CLANG_BUILD:-build-clang}
 JOBS=${JOBS:-$(nproc)}
 start=$SECONDS
-cmake -S . -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Release \
-  -DMORVEL_WERROR=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" 2>&1 | grep -E 'error|warning' && { echo "clang: the build failed"; exit 1; }
-cmake --build "$BUILD" -j "$JOBS" >/dev/null
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-(cd "$BUILD" && ctest -L quick -j "$JOBS" --output-on-failure >"$log" 2>&1) || {
+if ! { cmake -S . -B "$BUILD" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Release \
+         -DMORVEL_WERROR=ON && cmake --build "$BUILD" -j "$JOBS"; } >"$log" 2>&1; then
+  grep -E 'error|warning' "$log" | head -n 40
+  echo "clang: the build failed"
+  exit 1
+fi
+if ! (cd "$BUILD" && ctest -L quick -j "$JOBS" --output-on-failure) >"$log" 2>&1; then
   tail -n 60 "$log"
   echo "clang: quick tests failed"
   exit 1
-}
+fi
 echo "clang: build and quick tests $((SECONDS - start)) s"
