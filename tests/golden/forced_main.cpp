@@ -11,10 +11,10 @@
 int main(int argc, char **argv) {
   TtRunOptions options;
   options.tinyWords = 0;
-  const char *spec = getenv("MORVEL_TEST_ENGINE");
+  const char *named = getenv("MORVEL_TEST_ENGINE");
   char path[16] = "", kernels[16] = "";
   int threads = 0;
-  if (!spec || sscanf(spec, "%15[a-z],%d,%15[a-z]", path, &threads, kernels) != 3 || threads < 1) {
+  if (!named || sscanf(named, "%15[a-z],%d,%15[a-z]", path, &threads, kernels) != 3 || threads < 1) {
     fprintf(stderr, "morvel-forced: MORVEL_TEST_ENGINE must be PATH,THREADS,KERNELS\n");
     return 3;
   }

@@ -23,8 +23,8 @@ SKIP = 77
 
 def load_tool():
     loader = importlib.machinery.SourceFileLoader("morvel_plot", TOOL)
-    spec = importlib.util.spec_from_loader("morvel_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("morvel_plot", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 

@@ -29,8 +29,8 @@ HEADER = "run,step,kcnf,state,bucket,count"
 def load_plot_parser():
     path = str(ROOT / "tools" / "morvel-plot")
     loader = importlib.machinery.SourceFileLoader("morvel_plot", path)
-    spec = importlib.util.spec_from_loader("morvel_plot", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("morvel_plot", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
