@@ -96,20 +96,18 @@ bool tt_preferDense(const ClauseSet &set, double perRow, uint64_t news, uint64_t
   return dense < sparse;
 }
 
-namespace {
-
-// The sparse step on its own: the New count, then the step.
-StepResult tt_sparseOnly(TtEngine &engine, const StepTask &task, StepLanding *landed) {
+StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding *landed) {
   const uint32_t last = task.startTT >> 4;
   TtBlock counts(engine, 4 * (uint64_t{last} / kChunkWords + 1));
-  if (!counts) return tt_nextStepPlain_c(engine, task.set.kcnf, task.startTT, task.array);
+  if (!counts) {
+    if (landed) landed->known = false;
+    return tt_nextStepPlain_c(engine, task.set.kcnf, task.startTT, task.array);
+  }
   const uint64_t total = tt_countNew_c(engine, tt_engineThreads(engine), task.array, last, counts.as<uint32_t>());
   if (landed) *landed = StepLanding{true, {}};
   if (total == 0) return {};
   return tt_sparseStep(engine, task, counts.as<uint32_t>(), total, landed);
 }
-
-}  // namespace
 
 StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint32_t *array,
                          const StepLanding *after, StepLanding *landed) {
@@ -123,7 +121,7 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint3
   const uint64_t *only = after && after->known ? after->chunks : nullptr;
   if (engine.path == StepPath::Sparse) {
     tt_startTeam(engine);
-    return tt_sparseOnly(engine, task, landed);
+    return tt_sparseCounted(engine, task, landed);
   }
   if (engine.path == StepPath::Dense) {
     tt_startTeam(engine);

@@ -96,20 +96,12 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
     return tt_nextStepPlain_c(engine, set->kcnf, task.startTT, array);
   };
   const DensePlan *planned = tt_densePlan(engine, *set);
+  // Without the tables the step is the sparse one, after its own count of
+  // the New entries (every chunk: `only` spares reads only here).
+  if (!planned) return tt_sparseCounted(engine, task, landed);
   const int threads = tt_engineThreads(engine);
   const uint32_t last = task.startTT >> 4;
   const uint64_t chunks = last / kChunkWords + 1;
-  if (!planned) {
-    // Without the tables the step is the sparse one, after its own count
-    // of the New entries (every chunk: `only` spares reads only here).
-    TtBlock countBlock(engine, 4 * chunks);
-    if (!countBlock) return reference();
-    uint32_t *counts = countBlock.as<uint32_t>();
-    const uint64_t total = tt_countNew_c(engine, threads, array, last, counts);
-    if (landed) *landed = StepLanding{true, {}};
-    if (total == 0) return {};
-    return tt_sparseStep(engine, task, counts, total, landed);
-  }
   const DensePlan &plan = *planned;
   const RowKernels &kernels = tt_rowKernels(engine.kernels);
 

@@ -49,6 +49,9 @@ uint64_t tt_countNew_c(const TtEngine &engine, int threads, const uint32_t *arra
 StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t *counts,
                          uint64_t total, StepLanding *landed);
 
+// The sparse step with its own New count over every chunk.
+StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding *landed);
+
 // The dense step. With `choose` it builds the bitset, which counts the New
 // entries per row, and then hands the step to the sparse step where
 // tt_preferDense says so. `only`, when not null, holds the chunks that may
