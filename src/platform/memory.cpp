@@ -68,6 +68,6 @@ bool tt_free(TtMemory &mem, void *block, uint64_t bytes) {
     return true;
   }
   if (munmap(block, tt_mappedLength(mem, bytes)) == 0) return true;
-  ++mem.releaseFailures;
+  if (mem.releaseFailures++ == 0) mem.releaseError = tt_lastError();
   return false;
 }

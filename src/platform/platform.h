@@ -44,6 +44,7 @@ struct TtMemory {
   const TtErrorSink *sink = nullptr;
   bool largePages = false;  // large blocks as huge pages (-M)
   int releaseFailures = 0;  // blocks the system would not take back
+  int releaseError = 0;     // the system's error number for the first of them
 };
 
 // A zero-filled block; never returns on failure.

@@ -81,8 +81,9 @@ bool tt_freeAll(RunContext *&ctx) {
   // damaged mapping: the run cannot be called a success.
   const int failures = memory.releaseFailures;
   if (failures) {
+    // The error of the refusal itself: errno has changed since.
     char text[kErrorTextSize];
-    int error = tt_lastError();
+    const int error = memory.releaseError;
     tt_systemErrorText(error, text);
     fprintf(ctx->err, "Error morvel: Cannot give %d memory block%s back.  Error %d, %s\n", failures,
             failures == 1 ? "" : "s", error, text);

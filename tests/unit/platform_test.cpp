@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -66,6 +67,7 @@ TEST(Memory, RefusedReleaseIsCounted) {
   // Not the start of a mapping: the system refuses it.
   EXPECT_FALSE(tt_free(mem, static_cast<char *>(block) + 1, 4 * kMiB));
   EXPECT_EQ(mem.releaseFailures, 1);
+  EXPECT_EQ(mem.releaseError, EINVAL);
   EXPECT_TRUE(tt_free(mem, block, 8 * kMiB));
   EXPECT_TRUE(tt_free(mem, nullptr, 8 * kMiB));
   EXPECT_EQ(mem.releaseFailures, 1);
@@ -78,10 +80,14 @@ TEST(Memory, TeardownReportsRefusedReleases) {
   RunContext *ctx = tt_newContext(stdin, stdout, err);
   ASSERT_NE(ctx, nullptr);
   ctx->engine.memory.releaseFailures = 2;
+  ctx->engine.memory.releaseError = EINVAL;
   EXPECT_FALSE(tt_freeAll(ctx));
   EXPECT_EQ(ctx, nullptr);
   const std::string text = tt_testDrain(err);
-  EXPECT_EQ(text.rfind("Error morvel: Cannot give 2 memory blocks back.  Error ", 0), 0u) << text;
+  char reason[kErrorTextSize];
+  tt_systemErrorText(EINVAL, reason);
+  EXPECT_EQ(text, "Error morvel: Cannot give 2 memory blocks back.  Error " + std::to_string(EINVAL) +
+                      ", " + reason + "\n");
   fclose(err);
 }
 
