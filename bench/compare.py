@@ -4,6 +4,12 @@ against morvel-plain, the same program with the reference engine forced.
 Prints wall time, the ratio to plain, peak resident memory and whether the
 report is the same as plain's (clock columns aside).
 
+Each run is also set against its memory floor, measured in the same sitting
+on the same cores by morvel_floor: one read-modify-write pass over the
+array per step, plus one read pass per statistics pass (a report row where
+a bucket type is set). The header names the processor, the kernel level
+and the Linux kernel, so that figures can be measured again elsewhere.
+
 Quick mode (the default) runs four-variable scripts; --full runs the
 standard five-variable scripts, where each plain run takes ten minutes and
 more: --skip-plain leaves them out, and plain timings are kept in a cache
@@ -38,6 +44,9 @@ FULL = [
     "start 0xFFFFFFFF kcnf 0x0405 numbit steps",
     "start 0xFFFFFFFF kcnf 0x0305 numbit steps",
 ]
+
+SMALLEST_FLOOR_BYTES = 4 << 20
+
 
 def normalised_digest(report):
     """The report without what depends on the clock, as a digest."""
@@ -81,8 +90,40 @@ def idlest_cpus(cpus, n):
     return sorted(sorted(cpus, key=load)[:n])
 
 
+def floor_passes(report):
+    """Steps and statistics passes of a report: the Step column of each
+    run's last row summed, and one pass per row where buckets are counted."""
+    steps, passes, last = 0, 0, {}
+    bucketed = False
+    for line in report.decode(errors="replace").splitlines():
+        fields = line.split(",")
+        if fields[0] == "Run":
+            bucketed = "NoTT-0" in fields
+        elif fields[0].isdigit() and len(fields) > 1 and fields[1].isdigit():
+            last[fields[0]] = int(fields[1])
+            passes += bucketed
+    steps = sum(last.values())
+    return steps, passes
+
+
+def array_bytes(script):
+    """Bytes of the state array a script allocates: two bits per truth
+    table up to its highest start."""
+    highest = max((int(m, 0) for m in re.findall(r"\b(0x[0-9A-Fa-f]+|\d+)\b",
+                                                 script.split("kcnf")[0])), default=0)
+    return 4 * ((highest >> 4) + 1)
+
+
+def memory_floor(build, script, cpus):
+    """Seconds of one read-modify-write and one read pass over the script's
+    array on these cores, and the kernel level the process would choose."""
+    cmd = ["taskset", "-c", ",".join(str(c) for c in cpus),
+           os.path.join(build, "bench", "morvel_floor"), "--bytes", str(array_bytes(script))]
+    return json.loads(subprocess.run(cmd, capture_output=True, check=True, text=True).stdout)
+
+
 def run_once(binary, script, cpus, wait):
-    """Wall seconds, peak RSS in KiB and report digest of one run."""
+    """Wall seconds, peak RSS in KiB, report digest and floor passes of one run."""
     while wait and other_big_runs() >= 2:
         time.sleep(10)
     # Every run goes through taskset, plain too, so that all pay its exec.
@@ -95,7 +136,7 @@ def run_once(binary, script, cpus, wait):
         err.seek(0)
         report = out.read()
         m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err.read().decode())
-    return wall, int(m.group(1)) if m else 0, normalised_digest(report)
+    return wall, int(m.group(1)) if m else 0, normalised_digest(report), floor_passes(report)
 
 
 def measure(binary, script, cpus, repeat, wait):
@@ -106,6 +147,7 @@ def measure(binary, script, cpus, repeat, wait):
         "wall": statistics.median(r[0] for r in runs),
         "rss": max(r[1] for r in runs),
         "digest": digests.pop() if len(digests) == 1 else "varies",
+        "passes": runs[0][3],
     }
 
 
@@ -141,8 +183,12 @@ def main():
     cpus = sorted(os.sched_getaffinity(0))
     counts = [len(cpus)] + [n for n in (2, 1) if n < len(cpus)]
 
+    model = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                  if l.startswith("model name")), "unknown processor")
+    level = memory_floor(args.build, "start 0", cpus[:1])["kernels"]
+    print(f"# {model}, {len(cpus)} cores, kernel level {level}, Linux {os.uname().release}")
     print(f"{'script':44} {'engine':12} {'cores':>5} {'wall s':>9} {'x plain':>8} "
-          f"{'peak MiB':>9}  same as plain")
+          f"{'floor s':>8} {'x floor':>8} {'peak MiB':>9}  same as plain")
     for script in scripts:
         key = f"{host}: {script}"
         base = None
@@ -157,16 +203,26 @@ def main():
             source = "plain cached"
         if base:
             print(f"{script:44} {source:12} {1:5} {base['wall']:9.3f} {1.0:8.1f} "
-                  f"{base['rss'] / 1024:9.0f}")
+                  f"{'':8} {'':8} {base['rss'] / 1024:9.0f}")
             script_shown = ""
         else:
             script_shown = script
         for count in counts:
-            r = measure(morvel, script, idlest_cpus(cpus, count), repeat, args.full)
+            chosen = idlest_cpus(cpus, count)
+            r = measure(morvel, script, chosen, repeat, args.full)
+            # A small array's passes take microseconds against the
+            # milliseconds of starting a process: no floor is shown.
+            floor_s = 0
+            if array_bytes(script) >= SMALLEST_FLOOR_BYTES:
+                floor = memory_floor(args.build, script, chosen)
+                steps, passes = r["passes"]
+                floor_s = steps * floor["rmw"] + passes * floor["read"]
             ratio = f"{base['wall'] / r['wall']:8.1f}" if base else f"{'-':>8}"
+            to_floor = f"{r['wall'] / floor_s:8.1f}" if floor_s > 0 else f"{'-':>8}"
             same = ("yes" if r["digest"] == base["digest"] else "NO") if base else "-"
+            floor_shown = f"{floor_s:8.3f}" if floor_s > 0 else f"{'-':>8}"
             print(f"{script_shown:44} {'morvel':12} {count:5} {r['wall']:9.3f} {ratio} "
-                  f"{r['rss'] / 1024:9.0f}  {same}")
+                  f"{floor_shown} {to_floor} {r['rss'] / 1024:9.0f}  {same}")
             script_shown = ""
         sys.stdout.flush()
     return 0

@@ -1,0 +1,79 @@
+// The memory floor of a run: how long one read-modify-write pass and one
+// read pass over an array of the run's size take on the cores this process
+// may use. A step cannot cost less than the first, a statistics pass less
+// than the second; bench/compare.py divides whole runs by them.
+// Prints one JSON line: bytes, threads, kernel level, rmw and read seconds
+// (the fastest of the timed passes, after one pass that faults the pages in).
+#include "platform/platform.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+double tt_seconds(auto &&pass) {
+  const auto start = std::chrono::steady_clock::now();
+  pass();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A floor is what the memory allows at best, so the fastest pass counts.
+double tt_fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  uint64_t bytes = uint64_t{1} << 30;
+  int repeat = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--bytes") && i + 1 < argc) {
+      bytes = strtoull(argv[++i], nullptr, 0);
+    } else if (!strcmp(argv[i], "--repeat") && i + 1 < argc) {
+      repeat = std::max(1, atoi(argv[++i]));
+    } else {
+      fprintf(stderr, "usage: morvel_floor [--bytes N] [--repeat N]\n");
+      return 2;
+    }
+  }
+  bytes = std::max<uint64_t>(bytes / 4 * 4, 4);
+  TtErrorSink sink;
+  TtMemory memory;
+  memory.sink = &sink;
+  const char *kernels = tt_kernelName(tt_kernelLevel(sink));
+  auto *array = static_cast<uint32_t *>(tt_malloc(memory, "floor", bytes));
+  const int64_t words = static_cast<int64_t>(bytes / 4);
+  const int threads = tt_availableCores();
+
+  // The step's shape: every word read and written back changed, so that
+  // neither the compiler nor the processor can skip the write.
+  auto rmw = [&] {
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int64_t w = 0; w < words; ++w) array[w] = (array[w] ^ (array[w] >> 1)) + 1;
+  };
+  uint32_t sink_value = 0;
+  auto read = [&] {
+    uint32_t acc = 0;
+#pragma omp parallel for schedule(static) reduction(^ : acc) num_threads(threads)
+    for (int64_t w = 0; w < words; ++w) acc ^= array[w];
+    sink_value ^= acc;
+  };
+  rmw();  // faults the pages in: the floor is the memory's, not the kernel's
+  std::vector<double> rmwTimes, readTimes;
+  for (int i = 0; i < repeat; ++i) {
+    rmwTimes.push_back(tt_seconds(rmw));
+    readTimes.push_back(tt_seconds(read));
+  }
+  printf("{\"bytes\": %llu, \"threads\": %d, \"kernels\": \"%s\", \"rmw\": %.6f, \"read\": %.6f, "
+         "\"check\": %u}\n",
+         static_cast<unsigned long long>(bytes), threads, kernels, tt_fastest(rmwTimes),
+         tt_fastest(readTimes), sink_value & 1);
+  bool freed = tt_free(memory, array, bytes);
+  return freed ? 0 : 1;
+}
