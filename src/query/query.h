@@ -36,8 +36,13 @@ struct Formula {
 
 // A conjunction of the fewest clauses of the set that is exactly T (T
 // within the domain). Exhaustive: the clauses that T implies must cover
-// T's zero rows, and a smallest cover is found by branch and bound.
-Formula tt_minimalFormula(const QuerySet &qs, uint32_t T);
+// T's zero rows, and a smallest cover is found by branch and bound. A
+// search of many zero rows that takes more than plainNodes nodes starts
+// again from its best cover, passing over branches that a symmetry of
+// the variables maps onto branches already searched; 0 never does. The
+// answer is the same either way (tests force each).
+inline constexpr uint32_t kPlainNodes = 300;
+Formula tt_minimalFormula(const QuerySet &qs, uint32_t T, uint32_t plainNodes = kPlainNodes);
 // The truth table of a formula: the AND of its clauses over the domain.
 uint32_t tt_formulaTruthTable(const QuerySet &qs, const Formula &f);
 

@@ -43,9 +43,11 @@ std::vector<uint32_t> tt_sampleLayer(const uint32_t *array, size_t wanted, uint6
 }
 
 void tt_expectLayer(const QuerySet &qs, const std::vector<uint32_t> &sample, int layer) {
+  // Every fourth one by the symmetric search from its first node.
   std::vector<Formula> found(sample.size());
 #pragma omp parallel for schedule(dynamic, 4)
-  for (size_t i = 0; i < sample.size(); ++i) found[i] = tt_minimalFormula(qs, sample[i]);
+  for (size_t i = 0; i < sample.size(); ++i)
+    found[i] = tt_minimalFormula(qs, sample[i], i % 4 == 3 ? 1 : kPlainNodes);
   int wrong = 0;
   for (size_t i = 0; i < sample.size() && wrong < 5; ++i) {
     const bool ok = found[i].clauses == layer && tt_formulaTruthTable(qs, found[i]) == sample[i];

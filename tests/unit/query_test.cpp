@@ -101,6 +101,8 @@ std::set<int> tt_allowedSizes(int32_t kcnf) {
 
 // Every truth table of every set of up to four variables: the number of
 // clauses is its layer, and the formula, as text and as clauses, gives it.
+// The plain search alone and the symmetric one from the first node give
+// the same numbers.
 TEST(QueryFormula, EverySmallSetAgreesWithTheReferenceLayers) {
   for (int32_t kcnf : tt_smallSets()) {
     SCOPED_TRACE(testing::Message() << std::hex << "kcnf 0x" << kcnf);
@@ -110,6 +112,12 @@ TEST(QueryFormula, EverySmallSetAgreesWithTheReferenceLayers) {
     int wrong = 0;
     for (uint32_t T = 0; T <= qs.domain && wrong < 5; ++T) {
       const Formula f = tt_minimalFormula(qs, T);
+      const Formula plain = tt_minimalFormula(qs, T, 0), symmetric = tt_minimalFormula(qs, T, 1);
+      EXPECT_EQ(plain.clauses, layer[T]) << std::hex << "plain search, 0x" << T;
+      EXPECT_EQ(symmetric.clauses, layer[T]) << std::hex << "symmetric search, 0x" << T;
+      if (symmetric.clauses >= 0) {
+        EXPECT_EQ(tt_formulaTruthTable(qs, symmetric), T);
+      }
       if (f.clauses != layer[T]) {
         ++wrong;
         ADD_FAILURE() << std::hex << "0x" << T << std::dec << ": " << f.clauses << " clauses, layer "
@@ -163,6 +171,28 @@ TEST(QueryFormula, FiveVariablesGiveTheirTruthTables) {
     }
     if (f2.clauses >= 0) {
       EXPECT_LE(f4.clauses, f2.clauses);
+    }
+  }
+}
+
+// On five variables the symmetries cut real branches: the search that
+// uses them from its first node, and the one that turns to them late,
+// find covers exactly as short as the plain search. Truth tables with
+// few one rows (conjunctions of many clauses) have the most symmetries.
+TEST(QueryFormula, SymmetricSearchMatchesThePlainOne) {
+  for (int32_t kcnf : {0x0205, 0x0305, 0x0405, 0x0307}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "kcnf 0x" << kcnf);
+    const QuerySet qs = tt_testSet(kcnf);
+    std::mt19937 rng(static_cast<uint32_t>(kcnf));
+    for (int i = 0; i < 120; ++i) {
+      uint32_t T = qs.domain;
+      for (int c = 4 + i % 20; c > 0; --c) T &= qs.set->mask[rng() % static_cast<unsigned>(qs.set->count)];
+      const Formula plain = tt_minimalFormula(qs, T, 0);
+      for (uint32_t limit : {1u, 40u, kPlainNodes}) {
+        const Formula f = tt_minimalFormula(qs, T, limit);
+        ASSERT_EQ(f.clauses, plain.clauses) << std::hex << "0x" << T << std::dec << ", limit " << limit;
+        EXPECT_EQ(tt_formulaTruthTable(qs, f), T);
+      }
     }
   }
 }
