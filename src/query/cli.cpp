@@ -199,7 +199,7 @@ void tt_layerOutput(QueryCall &call, const char *layerWord, bool formulas) {
     tt_complain(call, "layer ", layerWord, strlen(layerWord), what);
     return;
   }
-  tt_writeLayer(call.out, call.qs, run.array, static_cast<int>(layer), formulas);
+  tt_writeLayer(call.out, call.qs, run.array, static_cast<int>(layer), formulas, call.threads);
 }
 
 void tt_classesOutput(QueryCall &call) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -179,27 +180,41 @@ void tt_writeLayerRows(OutBuffer &b, const QuerySet &qs, const uint32_t *array, 
   }
 }
 
-// With formulas every row costs a search; the text goes through the
-// buffer as it comes.
-void tt_writeLayerFormulas(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer) {
+// With formulas every row costs a search: the truth tables are taken in
+// blocks, searched on the threads and written in their order.
+void tt_writeLayerFormulas(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer,
+                           int threads) {
+  constexpr int kBlock = 4096;
+  std::vector<uint32_t> block;
+  std::vector<Formula> found(kBlock);
+  block.reserve(kBlock);
   const uint64_t words = tt_words(qs.domain);
   const int digits = tt_hexDigits(qs.vars);
-  for (uint64_t w = 0; w < words && !b.failed; ++w)
-    for (uint32_t news = tt_newMask(array[w]); news; news &= news - 1) {
-      const uint32_t T = static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1));
+  uint64_t w = 0;
+  while (w < words && !b.failed) {
+    block.clear();
+    for (; w < words && block.size() + 16 <= kBlock; ++w)
+      for (uint32_t news = tt_newMask(array[w]); news; news &= news - 1)
+        block.push_back(static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1)));
+    const int n = static_cast<int>(block.size());
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads) if (threads > 1 && n > 8)
+    for (int i = 0; i < n; ++i) found[static_cast<size_t>(i)] = tt_minimalFormula(qs, block[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i) {
       char *p = tt_outReserve(b, kFormulaChars + 32);
-      p = tt_formatHex(p, T, digits);
+      p = tt_formatHex(p, block[static_cast<size_t>(i)], digits);
       p += snprintf(p, 16, ",%d,", layer);
-      p = tt_formatFormula(qs, tt_minimalFormula(qs, T), p);
+      p = tt_formatFormula(qs, found[static_cast<size_t>(i)], p);
       *p++ = '\n';
       tt_outCommit(b, p);
     }
+  }
 }
 
 }  // namespace
 
-void tt_writeLayer(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer, bool formulas) {
-  if (formulas) return tt_writeLayerFormulas(b, qs, array, layer);
+void tt_writeLayer(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer, bool formulas,
+                   int threads) {
+  if (formulas) return tt_writeLayerFormulas(b, qs, array, layer, threads);
   switch (tt_hexDigits(qs.vars)) {
     case 1: return tt_writeLayerRows<1>(b, qs, array, layer);
     case 2: return tt_writeLayerRows<2>(b, qs, array, layer);

@@ -124,9 +124,11 @@ inline void tt_outCommit(OutBuffer &b, char *end) { b.used = static_cast<size_t>
 void tt_outText(OutBuffer &b, const char *text);
 
 // The rows of the New entries, ascending: "0x...,layer," and, when
-// formulas is set, a shortest formula. The fast writer formats into the
-// buffer a word at a time; the plain one with printf, the reference.
-void tt_writeLayer(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer, bool formulas);
+// formulas is set, a shortest formula (searched on `threads` threads).
+// The fast writer formats into the buffer a word at a time; the plain one
+// with printf, the reference.
+void tt_writeLayer(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer, bool formulas,
+                   int threads = 1);
 void tt_writeLayerPlain(FILE *out, const QuerySet &qs, const uint32_t *array, int layer, bool formulas);
 
 // ---------------------------------------------------------------------

@@ -320,12 +320,12 @@ TEST(QueryClasses, CountsAgreeWithBruteForceCanonicalForms) {
 // ---------------------------------------------------------------- layer rows
 
 std::string tt_fastRows(const QuerySet &qs, const uint32_t *array, int layer, bool formulas,
-                        size_t bufferBytes) {
+                        size_t bufferBytes, int threads = 1) {
   MemoryStream out;
   std::vector<char> buffer(bufferBytes);
   OutBuffer b;
   tt_outOpen(b, out.f, buffer.data(), buffer.size());
-  tt_writeLayer(b, qs, array, layer, formulas);
+  tt_writeLayer(b, qs, array, layer, formulas, threads);
   tt_outFlush(b);
   EXPECT_EQ(b.failed, 0);
   return out.text();
@@ -337,8 +337,9 @@ std::string tt_plainRows(const QuerySet &qs, const uint32_t *array, int layer, b
   return out.text();
 }
 
-// Every layer of every small set, with and without formulas, and a buffer
-// small enough to be written out inside a word.
+// Every layer of every small set, with and without formulas (these on one
+// thread and on four), and a buffer small enough to be written out inside
+// a word.
 TEST(QueryLayerRows, FastWriterGivesThePlainBytes) {
   for (int32_t kcnf : tt_smallSets()) {
     SCOPED_TRACE(testing::Message() << std::hex << "kcnf 0x" << kcnf);
@@ -352,7 +353,9 @@ TEST(QueryLayerRows, FastWriterGivesThePlainBytes) {
       EXPECT_FALSE(plain.empty());
       EXPECT_EQ(tt_fastRows(qs, array.data(), s, false, 1 << 20), plain) << "layer " << s;
       EXPECT_EQ(tt_fastRows(qs, array.data(), s, false, 512), plain) << "layer " << s;
-      EXPECT_EQ(tt_fastRows(qs, array.data(), s, true, 2048), tt_plainRows(qs, array.data(), s, true));
+      const std::string withFormulas = tt_plainRows(qs, array.data(), s, true);
+      EXPECT_EQ(tt_fastRows(qs, array.data(), s, true, 2048), withFormulas);
+      EXPECT_EQ(tt_fastRows(qs, array.data(), s, true, 2048, 4), withFormulas);
     }
   }
   // Eight hex digits: a five-variable set over the first 4096 words only.
