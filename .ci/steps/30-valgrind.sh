@@ -63,5 +63,27 @@ for s in "${scripts[@]}"; do
     echo "valgrind clean: $s (exit $got)"
   fi
 done
-echo "valgrind: ${#scripts[@]} scripts in $((SECONDS - start)) s"
+# morvel-query on four variables: answers from the arguments and from
+# standard input with bad lines among them, a layer, the class counts.
+if [ ! -x "$BUILD/morvel-query" ]; then
+  cmake --build "$BUILD" -j "$JOBS" --target morvel-query >/dev/null
+fi
+queries=0
+for args in "0x0204 0xFFFF 0x8000 0x1234 x" "0x0304" "0x0304 --layer 5 --formulas" "0x0404 --classes"; do
+  set +e
+  printf '0x8000\nhello\n0x10000\n7\n' | valgrind --tool=memcheck --error-exitcode=97 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect --log-file="$work/vg.log" \
+    "$BUILD/morvel-query" $args >/dev/null 2>&1
+  got=$?
+  set -e
+  queries=$((queries + 1))
+  if [ "$got" -eq 97 ] || ! grep -q 'ERROR SUMMARY: 0 errors' "$work/vg.log"; then
+    status=1
+    echo "valgrind FAILED on morvel-query $args (exit $got):"
+    cat "$work/vg.log"
+  else
+    echo "valgrind clean: morvel-query $args (exit $got)"
+  fi
+done
+echo "valgrind: ${#scripts[@]} scripts and $queries morvel-query calls in $((SECONDS - start)) s"
 exit $status

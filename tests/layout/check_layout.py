@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The dependency rule of src/: the platform layer includes no other folder,
-the engine only the platform layer, so that neither knows the runner; and
-only src/platform/ includes the operating system's own headers. Prints
-every breach; exit 1 when there is one."""
+the engine only the platform layer, so that neither knows the runner; the
+query library builds on the engine and the platform alone, and no folder
+depends on it; only src/platform/ includes the operating system's own
+headers. Prints every breach; exit 1 when there is one."""
 import re
 import sys
 from pathlib import Path
@@ -16,6 +17,7 @@ ALLOWED = {
     "script": {"platform", "engine", "stats", "run"},
     "stats": {"platform", "engine", "script", "run"},
     "run": {"platform", "engine", "script", "stats"},
+    "query": {"platform", "engine"},
 }
 # System headers that only the platform layer may use.
 SYSTEM = re.compile(r"#include <(sys/[^>]+|unistd\.h|fcntl\.h|sched\.h|pty\.h|pthread\.h|dlfcn\.h)>")

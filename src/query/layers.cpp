@@ -1,0 +1,236 @@
+// Layers of a clause set: the engine's steps from the constant true, each
+// step's New entries counted as functions and as classes, or written out
+// as rows through a checked buffer.
+#include "query/query.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+uint64_t tt_arrayBytes(const QuerySet &qs) { return uint64_t{4} * tt_words(qs.domain); }
+
+int tt_threadsFor(const TtEngine &engine, uint64_t words) {
+  return words > kChunkWords && engine.threads > 1 ? engine.threads : 1;
+}
+
+// Whether chunk c can hold New entries: after a step that recorded where
+// its results landed, only the chunks it marked can.
+inline bool tt_mayHoldNew(const StepLanding *landed, uint64_t c) {
+  return !landed || !landed->known || tt_chunkMarked(landed->chunks, c);
+}
+
+// Functions (and, with a group, the classes: the New entries that are the
+// least of their orbits) of the current layer. Reads each word once; the
+// orbit test runs on New entries only.
+LayerCount tt_countLayer(const TtEngine &engine, const QuerySet &qs, const uint32_t *array,
+                         const StepLanding *landed, const SymmetryGroup *group) {
+  const uint64_t words = tt_words(qs.domain);
+  const uint64_t chunks = (words + kChunkWords - 1) / kChunkWords;
+  uint64_t functions = 0, classes = 0;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_threadsFor(engine, words)) \
+    reduction(+ : functions, classes)
+  for (uint64_t c = 0; c < chunks; ++c) {
+    if (!tt_mayHoldNew(landed, c)) continue;
+    const uint64_t end = std::min(words, (c + 1) * kChunkWords);
+    for (uint64_t w = c * kChunkWords; w < end; ++w) {
+      uint32_t news = tt_newMask(array[w]);
+      if (!news) continue;
+      functions += static_cast<uint64_t>(__builtin_popcount(news));
+      if (!group) continue;
+      for (; news; news &= news - 1) {
+        const uint32_t T = static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1));
+        classes += tt_isOrbitMin(*group, T);
+      }
+    }
+  }
+  return {functions, classes};
+}
+
+void tt_startLayers(TtEngine &engine, const QuerySet &qs, uint32_t *array) {
+  tt_clearTT(engine, array, tt_arrayBytes(qs));
+  tt_setTT_c(array, qs.domain);
+}
+
+}  // namespace
+
+bool tt_reachLayer(TtEngine &engine, const QuerySet &qs, uint32_t *array, int layer, int &last) {
+  tt_startLayers(engine, qs, array);
+  StepLanding landings[2];
+  const StepLanding *previous = nullptr;
+  for (int s = 1; s <= layer; ++s) {
+    StepLanding *landed = &landings[s & 1];
+    tt_nextStep_c(engine, qs.set->kcnf, qs.domain, array, previous, landed);
+    previous = landed;
+    if (tt_countLayer(engine, qs, array, landed, nullptr).functions == 0) {
+      last = s - 1;
+      return false;
+    }
+  }
+  last = layer;
+  return true;
+}
+
+int tt_countLayers(TtEngine &engine, const QuerySet &qs, uint32_t *array, LayerCount *counts) {
+  SymmetryGroup *group = new SymmetryGroup;
+  tt_buildGroup(qs.vars, *group);
+  tt_startLayers(engine, qs, array);
+  counts[0] = {1, 1};  // the constant true is its own class
+  StepLanding landings[2];
+  const StepLanding *previous = nullptr;
+  int layers = 1;
+  for (int s = 1; s <= kMaxRows; ++s) {
+    StepLanding *landed = &landings[s & 1];
+    tt_nextStep_c(engine, qs.set->kcnf, qs.domain, array, previous, landed);
+    previous = landed;
+    const LayerCount count = tt_countLayer(engine, qs, array, landed, group);
+    if (count.functions == 0) break;
+    counts[layers++] = count;
+  }
+  delete group;
+  return layers;
+}
+
+// ---------------------------------------------------------------------
+// Checked output.
+
+void tt_outOpen(OutBuffer &b, FILE *out, char *data, size_t size) {
+  b.out = out;
+  b.data = data;
+  b.size = size;
+  b.used = 0;
+  b.failed = 0;
+}
+
+void tt_outFlush(OutBuffer &b) {
+  if (!b.failed) {
+    errno = 0;
+    if (b.used && fwrite(b.data, 1, b.used, b.out) != b.used) b.failed = errno ? errno : EIO;
+    if (!b.failed && (fflush(b.out) != 0 || ferror(b.out))) b.failed = errno ? errno : EIO;
+  }
+  b.used = 0;
+}
+
+void tt_outText(OutBuffer &b, const char *text) {
+  const size_t n = strlen(text);
+  char *p = tt_outReserve(b, n);
+  if (n > b.size - b.used) {  // longer than the whole buffer: past it
+    tt_outFlush(b);
+    if (!b.failed && fwrite(text, 1, n, b.out) != n) b.failed = errno ? errno : EIO;
+    return;
+  }
+  memcpy(p, text, n);
+  tt_outCommit(b, p + n);
+}
+
+// ---------------------------------------------------------------------
+// Layer rows.
+
+namespace {
+
+struct HexPairs {
+  char pair[256][2];
+  HexPairs() {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 256; ++i) {
+      pair[i][0] = kDigits[i >> 4];
+      pair[i][1] = kDigits[i & 15];
+    }
+  }
+};
+
+// "0x", the digits two at a time from a table, and the row's constant
+// tail: some 16 bytes stored per truth table, no division.
+template <int Digits>
+inline char *tt_fastRow(char *p, uint32_t T, const char *tail, size_t tailLength,
+                        const HexPairs &hex) {
+  p[0] = '0';
+  p[1] = 'x';
+  p += 2;
+  if constexpr (Digits == 1) {
+    *p++ = hex.pair[T & 15][1];
+  } else {
+    for (int i = Digits / 2 - 1; i >= 0; --i) {
+      memcpy(p, hex.pair[(T >> (8 * i)) & 0xFF], 2);
+      p += 2;
+    }
+  }
+  memcpy(p, tail, tailLength);
+  return p + tailLength;
+}
+
+template <int Digits>
+void tt_writeLayerRows(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer) {
+  static const HexPairs hex;
+  char tail[16];
+  const int tailLength = snprintf(tail, sizeof tail, ",%d,\n", layer);
+  const uint64_t words = tt_words(qs.domain);
+  constexpr size_t kRowMax = 2 + 8 + 16;
+  for (uint64_t w = 0; w < words && !b.failed; ++w) {
+    uint32_t news = tt_newMask(array[w]);
+    if (!news) continue;
+    char *p = tt_outReserve(b, 16 * kRowMax);
+    for (; news; news &= news - 1) {
+      const uint32_t T = static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1));
+      p = tt_fastRow<Digits>(p, T, tail, static_cast<size_t>(tailLength), hex);
+    }
+    tt_outCommit(b, p);
+  }
+}
+
+// With formulas every row costs a search: the truth tables are taken in
+// blocks, searched on the threads and written in their order.
+void tt_writeLayerFormulas(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer,
+                           int threads) {
+  constexpr int kBlock = 4096;
+  std::vector<uint32_t> block;
+  std::vector<Formula> found(kBlock);
+  block.reserve(kBlock);
+  const uint64_t words = tt_words(qs.domain);
+  const int digits = tt_hexDigits(qs.vars);
+  uint64_t w = 0;
+  while (w < words && !b.failed) {
+    block.clear();
+    for (; w < words && block.size() + 16 <= kBlock; ++w)
+      for (uint32_t news = tt_newMask(array[w]); news; news &= news - 1)
+        block.push_back(static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1)));
+    const int n = static_cast<int>(block.size());
+#pragma omp parallel for schedule(dynamic, 8) num_threads(threads) if (threads > 1 && n > 8)
+    for (int i = 0; i < n; ++i) found[static_cast<size_t>(i)] = tt_minimalFormula(qs, block[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i) {
+      char *p = tt_outReserve(b, kFormulaChars + 32);
+      p = tt_formatHex(p, block[static_cast<size_t>(i)], digits);
+      p += snprintf(p, 16, ",%d,", layer);
+      p = tt_formatFormula(qs, found[static_cast<size_t>(i)], p);
+      *p++ = '\n';
+      tt_outCommit(b, p);
+    }
+  }
+}
+
+}  // namespace
+
+void tt_writeLayer(OutBuffer &b, const QuerySet &qs, const uint32_t *array, int layer, bool formulas,
+                   int threads) {
+  if (formulas) return tt_writeLayerFormulas(b, qs, array, layer, threads);
+  switch (tt_hexDigits(qs.vars)) {
+    case 1: return tt_writeLayerRows<1>(b, qs, array, layer);
+    case 2: return tt_writeLayerRows<2>(b, qs, array, layer);
+    case 4: return tt_writeLayerRows<4>(b, qs, array, layer);
+    default: return tt_writeLayerRows<8>(b, qs, array, layer);
+  }
+}
+
+void tt_writeLayerPlain(FILE *out, const QuerySet &qs, const uint32_t *array, int layer, bool formulas) {
+  const int digits = tt_hexDigits(qs.vars);
+  char formula[kFormulaChars];
+  for (uint64_t T = 0; T <= qs.domain; ++T) {
+    if (tt_state(array, static_cast<uint32_t>(T)) != New) continue;
+    char *end = formula;
+    if (formulas) end = tt_formatFormula(qs, tt_minimalFormula(qs, static_cast<uint32_t>(T)), formula);
+    *end = '\0';
+    fprintf(out, "0x%0*x,%d,%s\n", digits, static_cast<unsigned>(T), layer, formula);
+  }
+}
