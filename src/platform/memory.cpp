@@ -52,6 +52,17 @@ void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes) {
     madvise(block, tt_mappedLength(mem, bytes), MADV_HUGEPAGE);
 }
 
+uint64_t tt_residentBytes() {
+  uint64_t kib = 0;
+  if (FILE *f = fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "VmRSS: %lu kB", &kib) == 1) break;
+    fclose(f);
+  }
+  return kib * 1024;
+}
+
 void *tt_malloc(TtMemory &mem, const char *label, uint64_t bytes) {
   void *block = tt_tryMalloc(mem, bytes);
   if (block) return block;
