@@ -28,7 +28,8 @@ uint64_t tt_denseNonSat(const DensePlan &plan, const DenseBits &bits, uint64_t l
   uint64_t n = 0;
   for (uint32_t z : plan.zeros)
     tt_eachSubset(z, [&](uint32_t T) {
-      if (T < limit && bits.rowNews[T >> 16]) n += bits.row(T >> 16)[(T >> 6) & (kRowWords - 1)] >> (T & 63) & 1;
+      if (T < limit && bits.rowNews[T >> 16])
+        n += bits.row(T >> 16)[(T >> 6) & (kRowWords - 1)] >> (T & 63) & 1;
     });
   return n;
 }
@@ -122,7 +123,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // Per thread: acc, x, the source rows' numbers and their pointers.
   const uint64_t perThread = 2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources;
   void *block = tt_stepScratch(engine, bitsBytes);
-  TtBlock rowBlock(engine, 8 * rows);
+  TtBlock rowBlock(engine, 8 * rows);  // rowNews, then slotOf
   TtBlock countBlock(engine, 4 * chunks);
   TtBlock threadBlock(engine, 8 * threads * perThread);
   if (!block || !rowBlock || !countBlock || !threadBlock) return reference();
@@ -146,7 +147,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
         rowNews[r] = 0;  // no New entry can be there: nothing to read
         continue;
       }
-      RowCounts c = kernels.buildRow(array, words, r, bits.slots + uint64_t{slot} * kRowWords, local, plan);
+      uint64_t *into = bits.slots + uint64_t{slot} * kRowWords;
+      RowCounts c = kernels.buildRow(array, words, r, into, local, plan);
       rowNews[r] = static_cast<uint32_t>(c.news);
       if (c.news) {
         slotOf[r] = slot;
