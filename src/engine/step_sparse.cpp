@@ -35,7 +35,7 @@ struct Sums {
 // Pieces per thread of a batch's marks, and the marks below which one
 // thread makes them.
 constexpr uint64_t kPiecesPerThread = 8;
-constexpr uint64_t kParallelMarks = 4096;
+constexpr uint64_t kParallelMarks = 256;
 
 // How many listed truth tables ahead the marks' words are fetched.
 constexpr uint64_t kAhead = 4;
