@@ -10,6 +10,9 @@
 namespace {
 
 constexpr uint64_t kPassChunk = uint64_t{1} << 16;
+// The page size the clear tests and zeroes by.
+constexpr uint64_t kClearPageWords = 1024;
+static_assert(kPassChunk % kClearPageWords == 0);
 
 int tt_passThreads(const TtEngine &engine, uint64_t words) {
   return words >= kParallelPassWords && engine.threads > 1 ? engine.threads : 1;
@@ -27,6 +30,7 @@ uint32_t tt_rangePattern(unsigned by, unsigned j0) {
 uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes) {
   const uint64_t size = uint64_t{4} * tt_words(maxStartTT);
   uint32_t *array = static_cast<uint32_t *>(tt_malloc(engine.memory, "truthtables", size));
+  tt_adviseHugePages(engine.memory, array, size);
   bytes = static_cast<int32_t>(size);
   return array;
 }
@@ -51,11 +55,21 @@ void tt_keepTT(TtEngine &engine, uint32_t *array, uint32_t startTT) {
   }
 }
 
+// Zeroes only the pages that hold a set entry: a page that was never
+// written reads as the system's zero page, which takes no memory, and
+// writing zeros there would make it resident for nothing.
 void tt_clearTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
-  char *base = reinterpret_cast<char *>(array);
-  const uint64_t chunk = 4 * kPassChunk;
-#pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, bytes / 4))
-  for (uint64_t c = 0; c < bytes; c += chunk) memset(base + c, 0, std::min(bytes - c, chunk));
+  const uint64_t words = bytes / 4;
+#pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
+  for (uint64_t c = 0; c < words; c += kPassChunk) {
+    const uint64_t end = std::min(words, c + kPassChunk);
+    for (uint64_t p = c; p < end; p += kClearPageWords) {
+      const uint64_t n = std::min(end - p, kClearPageWords);
+      uint32_t any = 0;
+      for (uint64_t w = p; w < p + n; ++w) any |= array[w];
+      if (any) memset(array + p, 0, 4 * n);
+    }
+  }
 }
 
 // For by < 16 one OR per word of the range, with the entry pattern that

@@ -82,6 +82,8 @@ void *tt_stepScratch(TtEngine &engine, uint64_t bytes) {
   if (bytes > engine.scratchBytes) {
     tt_free(engine.memory, engine.scratch, engine.scratchBytes);
     engine.scratch = tt_tryMalloc(engine.memory, bytes);
+    // Each path fills the block from its start, as far as the step needs.
+    tt_adviseHugePages(engine.memory, engine.scratch, bytes);
     engine.scratchBytes = engine.scratch ? bytes : 0;
   }
   return engine.scratch;

@@ -5,32 +5,43 @@
 #include "engine/step_dense.h"
 
 #include <algorithm>
+#include <atomic>
 #include <omp.h>
 
 namespace {
 
+// The bitset of one step: only the rows with New entries are in it, each
+// in the slot it took when it was built, so that a step whose New entries
+// lie in a few rows touches a few pages of the block, not one in every
+// stretch of the block's huge pages.
+struct DenseBits {
+  uint64_t *slots;
+  const uint32_t *rowNews;  // New entries per row; 0: the row is not in the bitset
+  const uint32_t *slotOf;   // per row with New entries, its slot
+  const uint64_t *row(uint64_t r) const { return slots + uint64_t{slotOf[r]} * kRowWords; }
+};
+
 // nonSat: the New truth tables that a clause turns into 0 are the nonempty
 // ones inside its zero rows; few, whatever the density.
 // Only the rows with New entries hold this step's bits.
-uint64_t tt_denseNonSat(const DensePlan &plan, const uint64_t *bits, const uint32_t *rowNews,
-                        uint64_t limit) {
+uint64_t tt_denseNonSat(const DensePlan &plan, const DenseBits &bits, uint64_t limit) {
   uint64_t n = 0;
   for (uint32_t z : plan.zeros)
     tt_eachSubset(z, [&](uint32_t T) {
-      if (T < limit && rowNews[T >> 16]) n += bits[T >> 6] >> (T & 63) & 1;
+      if (T < limit && bits.rowNews[T >> 16])
+        n += bits.row(T >> 16)[(T >> 6) & (kRowWords - 1)] >> (T & 63) & 1;
     });
   return n;
 }
 
 // All the results that land in row r, into acc; false when nothing could.
 // sources has room for plan.rowSources numbers and as many pointers.
-bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const uint64_t *bits,
-                 const uint32_t *rowNews, uint64_t rows, uint64_t r, uint64_t *acc, uint64_t *x,
-                 uint32_t *sources) {
+bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBits &bits,
+                 uint64_t rows, uint64_t r, uint64_t *acc, uint64_t *x, uint32_t *sources) {
   // A row without New entries was not written this step.
   alignas(64) static const uint64_t kNoRow[kRowWords + kRowPad] = {};
-  const bool hasOwn = rowNews[r] != 0;
-  const uint64_t *own = hasOwn ? bits + r * kRowWords : kNoRow;
+  const bool hasOwn = bits.rowNews[r] != 0;
+  const uint64_t *own = hasOwn ? bits.row(r) : kNoRow;
   bool touched = hasOwn;
   std::fill(acc, acc + kRowWords, 0);
   const uint32_t *offsets = plan.offsets.data();
@@ -39,7 +50,7 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const uint64_
 
   auto rowOf = [&](uint32_t s) -> const uint64_t * {
     const uint64_t row = r | s;
-    return row < rows && rowNews[row] ? bits + row * kRowWords : nullptr;
+    return row < rows && bits.rowNews[row] ? bits.row(row) : nullptr;
   };
 
   // Whole rows: several clauses name the same source row, so each is
@@ -107,31 +118,42 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 
   const uint64_t words = uint64_t{last} + 1;
   const uint64_t rows = (words + kRowArrayWords - 1) / kRowArrayWords;
-  const uint64_t bitsBytes = 8 * (rows * kRowWords + kRowPad);
+  // A slot per row, and one more per thread for the row it builds.
+  const uint64_t bitsBytes = 8 * ((rows + threads) * kRowWords + kRowPad);
   // Per thread: acc, x, the source rows' numbers and their pointers.
   const uint64_t perThread = 2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources;
   void *block = tt_stepScratch(engine, bitsBytes);
-  TtBlock rowBlock(engine, 4 * rows);
+  TtBlock rowBlock(engine, 8 * rows);  // rowNews, then slotOf
   TtBlock countBlock(engine, 4 * chunks);
   TtBlock threadBlock(engine, 8 * threads * perThread);
   if (!block || !rowBlock || !countBlock || !threadBlock) return reference();
-  uint64_t *bits = static_cast<uint64_t *>(block);
   uint32_t *rowNews = rowBlock.as<uint32_t>();
+  uint32_t *slotOf = rowNews + rows;
+  const DenseBits bits{static_cast<uint64_t *>(block), rowNews, slotOf};
   uint32_t *counts = countBlock.as<uint32_t>();
   uint64_t *scratch = threadBlock.as<uint64_t>();
 
   uint64_t news = 0, same = 0, rowsWithNews = 0;
+  std::atomic<uint32_t> slotsTaken{0};
 #pragma omp parallel num_threads(threads) reduction(+ : news, same, rowsWithNews) if (rows > 1)
   {
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
+    // A row is built into the thread's next slot, which it keeps only when
+    // the row has New entries; a row without them writes nothing there.
+    uint32_t slot = slotsTaken.fetch_add(1, std::memory_order_relaxed);
 #pragma omp for schedule(dynamic, 4)
     for (uint64_t r = 0; r < rows; ++r) {
       if (only && !tt_chunkMarked(only, r / 4)) {
         rowNews[r] = 0;  // no New entry can be there: nothing to read
         continue;
       }
-      RowCounts c = kernels.buildRow(array, words, r, bits + r * kRowWords, local, plan);
+      uint64_t *into = bits.slots + uint64_t{slot} * kRowWords;
+      RowCounts c = kernels.buildRow(array, words, r, into, local, plan);
       rowNews[r] = static_cast<uint32_t>(c.news);
+      if (c.news) {
+        slotOf[r] = slot;
+        slot = slotsTaken.fetch_add(1, std::memory_order_relaxed);
+      }
       news += c.news;
       same += c.same;
       rowsWithNews += c.news != 0;
@@ -157,7 +179,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), result.maxActive);
   if (walk == ActiveWalk::OutOfBudget) return reference();
   result.diff = walk == ActiveWalk::Found;
-  const uint64_t nonSat = tt_denseNonSat(plan, bits, rowNews, words * 16);
+  const uint64_t nonSat = tt_denseNonSat(plan, bits, words * 16);
 
   // Rows are independent: each reads the bitset only and writes its own
   // part of the array. Top rows first, so that the rows they read are
@@ -170,7 +192,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 #pragma omp for schedule(dynamic, 1)
     for (uint64_t k = 0; k < rows; ++k) {
       const uint64_t r = rows - 1 - k;
-      if (tt_denseRow(kernels, plan, bits, rowNews, rows, r, acc, x, sources)) {
+      if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
         const uint64_t base = r * kRowArrayWords;
         kernels.mergeRow(array, base, std::min(kRowArrayWords, words - base), acc);
         if (landed) {

@@ -1,5 +1,6 @@
 // Zero-filled memory: small blocks from the heap, large blocks (4 MiB and
-// more) as one anonymous private mapping, with huge pages under -M.
+// more) as one anonymous private mapping, with huge pages under -M or
+// transparent huge pages where the caller asks for them.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -42,10 +43,24 @@ void *tt_tryMalloc(TtMemory &mem, uint64_t bytes) {
   const size_t length = tt_mappedLength(mem, bytes);
   void *block = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (block == MAP_FAILED) return nullptr;
-  // Transparent huge pages cut TLB misses of the scattered marks; the
-  // kernel may ignore the advice, which costs nothing.
-  if (!mem.largePages) madvise(block, length, MADV_HUGEPAGE);
   return block;
+}
+
+void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes) {
+  // The kernel may ignore the advice, which costs nothing.
+  if (block && bytes >= kLargeBlockBytes && !mem.largePages)
+    madvise(block, tt_mappedLength(mem, bytes), MADV_HUGEPAGE);
+}
+
+uint64_t tt_residentBytes() {
+  uint64_t kib = 0;
+  if (FILE *f = fopen("/proc/self/status", "r")) {
+    char line[128];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "VmRSS: %lu kB", &kib) == 1) break;
+    fclose(f);
+  }
+  return kib * 1024;
 }
 
 void *tt_malloc(TtMemory &mem, const char *label, uint64_t bytes) {

@@ -59,6 +59,15 @@ bool tt_free(TtMemory &mem, void *block, uint64_t bytes);
 // kind it is mapped with (huge pages under largePages).
 uint64_t tt_mappedLength(const TtMemory &mem, uint64_t bytes);
 
+// Asks the system to back a large block with transparent huge pages from
+// the next first touch on: fewer TLB misses and one fault per 2 MiB, at
+// the price that any write there makes the whole huge page resident.
+void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes);
+
+// The process's resident memory now, in bytes (pages mapped from the
+// system's zero page do not count); 0 where the system does not say.
+uint64_t tt_residentBytes();
+
 void tt_enablePrivilege(TtMemory &mem, const char *name);
 
 // The error number of the system call that just failed, and its text.

@@ -75,4 +75,41 @@ TEST(ArrayPasses, KeepAndClearOnThreadsAsOnOne) {
   EXPECT_EQ(std::count(t->ttArray, t->ttArray + words, 0u), words);
 }
 
+// The clear zeroes page by page and leaves pages without a set entry
+// alone: single entries at the edges of pages, of the threads' pieces and
+// of arrays whose length is no whole number of pages, from the heap and
+// mapped.
+TEST(ArrayPasses, ClearLeavesNoEntryAnywhere) {
+  const uint32_t heapWords = (1u << 18) + 333, mappedWords = (1u << 21) + 333;
+  for (uint32_t words : {heapWords, mappedWords}) {
+    const uint32_t at[] = {0, 1023, 1024, 5000, (1u << 16) - 1, 1u << 16, words / 2, words - 1};
+    for (int threads : {1, 5}) {
+      SCOPED_TRACE(::testing::Message() << words << " words x" << threads);
+      TestContext t;
+      t->engine.threads = threads;
+      t->maxStartTT = words * 16 - 1;
+      t->ttArray = tt_allocTT(t->engine, t->maxStartTT, t->ttSize);
+      for (uint32_t w : at) tt_setTT_c(t->ttArray, w * 16 + (w & 15));
+      tt_clearTT(t->engine, t->ttArray, static_cast<uint64_t>(t->ttSize));
+      EXPECT_EQ(std::count(t->ttArray, t->ttArray + words, 0u), words);
+    }
+  }
+}
+
+// A clear after a run that wrote a few pages costs a few pages of memory,
+// not the whole array.
+TEST(ArrayPasses, ClearMakesNoUnwrittenPageResident) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  TestContext t;
+  t->engine.threads = 4;
+  t->maxStartTT = (1u << 30) - 1;  // 256 MiB
+  t->ttArray = tt_allocTT(t->engine, t->maxStartTT, t->ttSize);
+  for (uint32_t T : {0u, 0x12345678u, 0x3FFFFFFFu}) tt_setTT_c(t->ttArray, T);
+  const uint64_t before = tt_residentBytes();
+  if (before == 0) GTEST_SKIP() << "the system does not say how much memory is resident";
+  tt_clearTT(t->engine, t->ttArray, static_cast<uint64_t>(t->ttSize));
+  EXPECT_LT(tt_residentBytes(), before + 16 * kMiB);
+  for (uint32_t T : {0u, 0x12345678u, 0x3FFFFFFFu}) EXPECT_EQ(tt_state(t->ttArray, T), unsigned{NoTT});
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -258,6 +259,38 @@ TEST(ChosenSteps, WritesBetweenStepsNeedNoLanding) {
     EXPECT_EQ(got.maxActive, want.maxActive);
     EXPECT_EQ(got.same, want.same);
     EXPECT_EQ(tt_state(a.data(), seed), unsigned{Seen});
+  }
+}
+
+// The dense step's bitset holds the rows with New entries and no others:
+// New entries in rows far apart take a few pages of the scratch block,
+// not a huge page each where their rows would lie in the block. The
+// arrays are resident before the step, so what it adds is its own.
+TEST(DenseStep, BitsetTakesThePagesOfItsRowsOnly) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const uint32_t startTT = (1u << 28) - 1;  // 64 MiB, 4096 rows: 32 MiB of bitset
+  TestEngine fast(StepPath::Dense, 4), plain;
+  {
+    // The tables first, on an array of their own.
+    std::vector<uint32_t> small(1u << 16);
+    tt_nextStep_c(fast.engine, 0x0305, (1u << 20) - 1, small.data());
+  }
+  std::vector<uint32_t> a(tt_words(startTT)), b(a.size());
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t T = (k * 256) << 16 | 0xFFFF;
+    tt_setTT_c(a.data(), T);
+    tt_setTT_c(b.data(), T);
+  }
+  const uint64_t before = tt_residentBytes();
+  StepResult got = tt_nextStep_c(fast.engine, 0x0305, startTT, a.data());
+  const uint64_t after = tt_residentBytes();
+  StepResult want = tt_nextStepPlain_c(plain.engine, 0x0305, startTT, b.data());
+  EXPECT_EQ(tt_firstDifference(a, b), -1);
+  EXPECT_EQ(got.maxActive, want.maxActive);
+  EXPECT_EQ(got.same, want.same);
+  EXPECT_EQ(got.nonSat, want.nonSat);
+  if (before != 0) {
+    EXPECT_LT(after, before + 16 * kMiB);
   }
 }
 

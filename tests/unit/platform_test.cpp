@@ -60,6 +60,22 @@ TEST(Memory, HugePageBlocksOfAnyLengthAreGivenBack) {
   EXPECT_EQ(tt_freeHugePages(), held + 3);
 }
 
+// A large block costs resident memory only where it is written.
+TEST(Memory, ResidentBytesFollowTheWrittenPages) {
+  TtErrorSink sink;
+  TtMemory mem;
+  mem.sink = &sink;
+  const uint64_t bytes = 64 * kMiB;
+  char *block = static_cast<char *>(tt_malloc(mem, "block", bytes));
+  const uint64_t before = tt_residentBytes();
+  if (before == 0) GTEST_SKIP() << "the system does not say how much memory is resident";
+  EXPECT_EQ(block[bytes / 2], 0);
+  EXPECT_LT(tt_residentBytes(), before + 8 * kMiB) << "a read made pages resident";
+  for (uint64_t at = 0; at < bytes; at += 4096) block[at] = 1;
+  EXPECT_GE(tt_residentBytes(), before + bytes - 8 * kMiB);
+  EXPECT_TRUE(tt_free(mem, block, bytes));
+}
+
 TEST(Memory, RefusedReleaseIsCounted) {
   TtMemory mem;
   void *block = tt_tryMalloc(mem, 8 * kMiB);
