@@ -52,8 +52,6 @@ bool tt_kernelsRun(TtKernels level) {
   return false;
 }
 
-bool tt_kernelsChosenByDefault(TtKernels level) { return level != TtKernels::avx512; }
-
 TtKernels tt_kernelLevel(const TtErrorSink &sink) {
   // The first caller's sink reports a bad value; the outcome, level or
   // error, is the same for every later caller.
@@ -65,7 +63,7 @@ TtKernels tt_kernelLevel(const TtErrorSink &sink) {
   static const Choice choice = [] {
     Choice c;
     for (int l = kKernelLevels - 1; l >= 0; --l)
-      if (tt_kernelsRun(static_cast<TtKernels>(l)) && tt_kernelsChosenByDefault(static_cast<TtKernels>(l))) {
+      if (tt_kernelsRun(static_cast<TtKernels>(l))) {
         c.level = static_cast<TtKernels>(l);
         break;
       }

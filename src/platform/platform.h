@@ -75,10 +75,9 @@ int tt_threadsThatFit(int wanted);
 
 // ---------------------------------------------------------------------
 // Kernel levels: every vector kernel is built once per level, and one
-// level is chosen here for the process, the widest the processor runs
-// among those that pay (tt_kernelsChosenByDefault), unless the environment
-// variable MORVEL_KERNELS names one (for tests and benchmarks). Engines may
-// be told to use another level the processor runs.
+// level is chosen here for the process, the widest the processor runs,
+// unless the environment variable MORVEL_KERNELS names one (for tests and
+// benchmarks). Engines may be told to use another level the processor runs.
 enum class TtKernels : int {
   portable = 0,  // any x86-64 or other processor
   avx2 = 1,      // AVX2, BMI2 and POPCNT
@@ -89,8 +88,6 @@ inline constexpr int kKernelLevels = 3;
 const char *tt_kernelName(TtKernels level);
 // Whether this processor runs the level's kernels.
 bool tt_kernelsRun(TtKernels level);
-// Whether the automatic choice may take the level where it runs.
-bool tt_kernelsChosenByDefault(TtKernels level);
 // The process's level, read once; a MORVEL_KERNELS value that names no
 // level, or one the processor cannot run, is a fatal error (code 1).
 TtKernels tt_kernelLevel(const TtErrorSink &sink);

@@ -121,13 +121,13 @@ TEST(Kernels, LevelsAndNames) {
   EXPECT_EQ(tt_kernelsRun(TtKernels::avx512), tt_cpuHasAvx512());
   // The AVX-512 kernels use AVX2 too.
   EXPECT_TRUE(!tt_cpuHasAvx512() || tt_cpuHasAvx2());
-  // The automatic choice is the widest level that runs and may be chosen.
+  // Without MORVEL_KERNELS the choice is the widest level that runs.
   const TtKernels chosen = tt_kernelLevel(TtErrorSink{});
   EXPECT_TRUE(tt_kernelsRun(chosen));
-  EXPECT_TRUE(tt_kernelsChosenByDefault(chosen));
-  for (int l = static_cast<int>(chosen) + 1; l < kKernelLevels; ++l)
-    EXPECT_FALSE(tt_kernelsRun(static_cast<TtKernels>(l)) && tt_kernelsChosenByDefault(static_cast<TtKernels>(l)))
-        << tt_kernelName(static_cast<TtKernels>(l));
+  if (!getenv("MORVEL_KERNELS")) {
+    for (int l = static_cast<int>(chosen) + 1; l < kKernelLevels; ++l)
+      EXPECT_FALSE(tt_kernelsRun(static_cast<TtKernels>(l))) << tt_kernelName(static_cast<TtKernels>(l));
+  }
   // An engine refuses a level the processor cannot run and keeps its own.
   TestEngine e;
   const TtKernels before = e.engine.kernels;
