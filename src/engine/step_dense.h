@@ -20,7 +20,7 @@
 
 inline constexpr uint32_t kRowWords = 1024;         // bitset words per row
 inline constexpr uint64_t kRowArrayWords = 4096;    // array words per row
-inline constexpr uint32_t kRowPad = 8;              // the vector loads may run 6 words past a row
+inline constexpr uint32_t kRowPad = 8;              // the vector loads may run 7 words past a row
 inline constexpr int kMaxSources = 3;               // rows a row kernel reads in place
 inline constexpr uint32_t kRunClauses = 8;          // x4 clauses a row kernel takes in one pass
 
