@@ -1,6 +1,7 @@
 // Step kernels: one breadth-first step over an array as a run leaves it,
-// by the plain reference, the sparse step and the dense step (AVX2 and
-// portable kernels) at one, two and all cores. Every iteration starts
+// by the plain reference, the sparse step and the dense step (the
+// process's kernels, and each level the processor runs by name) at one,
+// two and all cores. Every iteration starts
 // from the same state, restored outside the timed region.
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -47,10 +48,11 @@ const std::vector<uint32_t> &tt_stateArray(const StepState &s, uint32_t words) {
   return a;
 }
 
-enum class Path { plain, sparse, dense, densePortable };
+enum class Path { plain, sparse, dense };
+constexpr int kProcessLevel = -1;
 
 void tt_benchStep(benchmark::State &state, const StepState *s, Path path, int threads,
-                  uint32_t words) {
+                  uint32_t words, int level) {
   if (words == kFullWords && benchmark::GetBenchmarkFilter().find("Full") == std::string::npos) {
     state.SkipWithError("full size: run with --benchmark_filter=Full");
     return;
@@ -62,7 +64,10 @@ void tt_benchStep(benchmark::State &state, const StepState *s, Path path, int th
   tt_engineInit(engine, sink);
   engine.threads = threads ? threads : tt_availableCores();
   engine.path = path == Path::plain ? StepPath::Plain : path == Path::sparse ? StepPath::Sparse : StepPath::Dense;
-  if (path == Path::densePortable) tt_engineUseKernels(engine, TtKernels::portable);
+  if (level != kProcessLevel && !tt_engineUseKernels(engine, static_cast<TtKernels>(level))) {
+    state.SkipWithError("this processor cannot run these kernels");
+    return;
+  }
   const uint32_t startTT = static_cast<uint32_t>((uint64_t{words} << 4) - 1);
   // The dense tables and the scratch block are the engine's, built once:
   // one step untimed first.
@@ -81,8 +86,8 @@ void tt_benchStep(benchmark::State &state, const StepState *s, Path path, int th
 }
 
 void tt_register(const std::string &name, const StepState &s, Path path, int threads,
-                 uint32_t words) {
-  benchmark::RegisterBenchmark(name.c_str(), tt_benchStep, &s, path, threads, words)
+                 uint32_t words, int level = kProcessLevel) {
+  benchmark::RegisterBenchmark(name.c_str(), tt_benchStep, &s, path, threads, words, level)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }
@@ -94,16 +99,21 @@ int tt_registerSteps() {
   for (const StepState &s : kStates) {
     const std::string name = std::string("Step/") + s.name;
     tt_register(name + "/plain/1", s, Path::plain, 1, kBenchWords);
-    tt_register(name + "/dense-portable/1", s, Path::densePortable, 1, kBenchWords);
+    tt_register(name + "/dense-portable/1", s, Path::dense, 1, kBenchWords, static_cast<int>(TtKernels::portable));
     for (int threads : kThreads) {
       tt_register(name + "/sparse/" + count(threads), s, Path::sparse, threads, kBenchWords);
       tt_register(name + "/dense/" + count(threads), s, Path::dense, threads, kBenchWords);
+      for (TtKernels level : {TtKernels::avx2, TtKernels::avx512})
+        tt_register(name + "/dense-" + tt_kernelName(level) + "/" + count(threads), s, Path::dense, threads,
+                    kBenchWords, static_cast<int>(level));
     }
   }
   // All 2^32 truth tables: a 1 GiB state and its working copy.
   for (int threads : kThreads) {
     tt_register("Full/Step/0x0405-step10/dense/" + count(threads), kStates[0], Path::dense,
                 threads, kFullWords);
+    tt_register("Full/Step/0x0405-step10/dense-avx512/" + count(threads), kStates[0], Path::dense,
+                threads, kFullWords, static_cast<int>(TtKernels::avx512));
     tt_register("Full/Step/0x0405-step5/sparse/" + count(threads), kStates[1], Path::sparse,
                 threads, kFullWords);
     tt_register("Full/Step/0x0405-step5/dense/" + count(threads), kStates[1], Path::dense,

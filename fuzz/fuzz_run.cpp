@@ -63,7 +63,7 @@ PreScan preScan(const uint8_t *data, size_t size) {
 }
 
 // Sparse or dense pinned, or chosen per step; one or three threads; the
-// process's kernels or the portable ones.
+// process's kernels or any level this processor runs.
 TtRunOptions fastOptions(const uint8_t *data, size_t size) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
@@ -71,7 +71,8 @@ TtRunOptions fastOptions(const uint8_t *data, size_t size) {
   const StepPath paths[] = {StepPath::Sparse, StepPath::Dense, StepPath::Chosen};
   o.path = paths[h % 3];
   o.threads = (h >> 2) & 1 ? 3 : 1;
-  o.kernels = (h >> 3) & 1 ? static_cast<int>(TtKernels::portable) : -1;
+  const uint32_t level = (h >> 3) % (kKernelLevels + 1);  // kKernelLevels: the process's own
+  o.kernels = level < kKernelLevels && tt_kernelsRun(static_cast<TtKernels>(level)) ? static_cast<int>(level) : -1;
   o.tinyWords = 0;
   return o;
 }

@@ -49,12 +49,19 @@ __attribute__((target("avx2,popcnt"))) uint32_t tt_countChunkAvx2(const uint32_t
   return tt_countChunkBody(array, first, end);
 }
 
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,popcnt"))) uint32_t tt_countChunkAvx512(
+    const uint32_t *array, uint64_t first, uint64_t end) {
+  return tt_countChunkBody(array, first, end);
+}
+
 }  // namespace
 
-// One read per word; the AVX2 build of the same loop vectorises it.
+// One read per word; the AVX2 and AVX-512 builds of the same loop vectorise it.
 uint64_t tt_countNew_c(const TtEngine &engine, int threads, const uint32_t *array, uint32_t last,
                        uint32_t *counts) {
-  const auto count = engine.kernels == TtKernels::avx2 ? tt_countChunkAvx2 : tt_countChunkPortable;
+  const auto count = engine.kernels == TtKernels::avx512 ? tt_countChunkAvx512
+                     : engine.kernels == TtKernels::avx2 ? tt_countChunkAvx2
+                                                         : tt_countChunkPortable;
   const int64_t chunks = last / kChunkWords + 1;
   uint64_t total = 0;
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads) reduction(+ : total) if (chunks > 1)

@@ -46,7 +46,13 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   std::fill(acc, acc + kRowWords, 0);
   const uint32_t *offsets = plan.offsets.data();
   if (hasOwn)
-    for (const InRow &c : plan.inRow) kernels.inRowClause(acc, own, nullptr, 0, c, offsets);
+    for (size_t k = 0; k + 1 < plan.inRowRuns.size(); ++k) {
+      const uint32_t first = plan.inRowRuns[k], n = plan.inRowRuns[k + 1] - first;
+      if (n == 1)
+        kernels.inRowClause(acc, own, nullptr, 0, plan.inRow[first], offsets);
+      else
+        kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets);
+    }
 
   auto rowOf = [&](uint32_t s) -> const uint64_t * {
     const uint64_t row = r | s;

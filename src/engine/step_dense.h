@@ -20,8 +20,9 @@
 
 inline constexpr uint32_t kRowWords = 1024;         // bitset words per row
 inline constexpr uint64_t kRowArrayWords = 4096;    // array words per row
-inline constexpr uint32_t kRowPad = 8;              // the vector loads may run 6 words past a row
+inline constexpr uint32_t kRowPad = 8;              // the vector loads may run 7 words past a row
 inline constexpr int kMaxSources = 3;               // rows a row kernel reads in place
+inline constexpr uint32_t kRunClauses = 8;          // x4 clauses a row kernel takes in one pass
 
 // One clause's zero rows inside a row.
 struct InRow {
@@ -45,7 +46,8 @@ struct BothHalves {
 // bitset word so that a word costs a few popcounts.
 struct DensePlan {
   bool usable = false;
-  std::vector<InRow> inRow;           // x4: within a row
+  std::vector<InRow> inRow;           // x4: within a row, in runs of the same zw and shiftCount
+  std::vector<uint32_t> inRowRuns;    // where each such run (up to kRunClauses) begins, and inRow.size()
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
   std::vector<BothHalves> both;       // neither
@@ -78,6 +80,8 @@ const DensePlan *tt_densePlan(TtEngine &engine, const ClauseSet &set);
 struct RowKernels {
   void (*inRowClause)(uint64_t *acc, const uint64_t *own, const uint64_t *const *xs, int nx,
                       const InRow &c, const uint32_t *offsets);
+  // n > 1 x4 clauses of the same zw and shiftCount, in one pass.
+  void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets);
   void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
   RowCounts (*buildRow)(const uint32_t *array, uint64_t words, uint64_t r, uint64_t *bits,
                         uint64_t *local, const DensePlan &plan);

@@ -1,5 +1,5 @@
 // The dense step's row kernels built for each kernel level: one 64-bit
-// word per lane for any processor, four for AVX2. step_dense_row.inc holds
+// word per lane for any processor, four for AVX2, eight for AVX-512. step_dense_row.inc holds
 // the kernels, written once against the lane's operations.
 #include "engine/step_dense.h"
 
@@ -12,6 +12,7 @@ namespace {
 struct Lane1 {
   using V = uint64_t;
   static constexpr uint32_t kWidth = 1;
+  static constexpr bool kVectorSums = false;  // the plane sums a word at a time
   static V load(const uint64_t *p) { return *p; }
   static void store(uint64_t *p, V v) { *p = v; }
   static V bcast(uint64_t x) { return x; }
@@ -63,6 +64,7 @@ using Lane = Lane1;
 struct Lane4 {
   using V = __m256i;
   static constexpr uint32_t kWidth = 4;
+  static constexpr bool kVectorSums = false;
   TT_LANE_TARGET static V load(const uint64_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   }
@@ -126,9 +128,131 @@ using Lane = Lane4;
 }  // namespace avx2
 #undef TT_LANE_TARGET
 
+#define TT_LANE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,bmi2,popcnt")))
+// Eight words per lane: word i + k of the row in lane k. Three-input logic
+// (vpternlog) and the 16-to-8-bit narrowing take the place of several
+// AVX2 steps in the packing; the plane sums count all planes of a word at
+// once.
+// g++ 12's intrinsics that leave masked-off lanes undefined warn under
+// -Wall; the zero-masking forms with every lane on are the same instructions.
+struct Lane8 {
+  using V = __m512i;
+  TT_LANE_TARGET static V srli32(V a, unsigned s) { return _mm512_maskz_srli_epi32(0xFFFF, a, s); }
+  TT_LANE_TARGET static V slli32(V a, unsigned s) { return _mm512_maskz_slli_epi32(0xFFFF, a, s); }
+  TT_LANE_TARGET static __m128i part(V a, int k) {
+    switch (k) {
+      case 0: return _mm512_maskz_extracti32x4_epi32(0xF, a, 0);
+      case 1: return _mm512_maskz_extracti32x4_epi32(0xF, a, 1);
+      case 2: return _mm512_maskz_extracti32x4_epi32(0xF, a, 2);
+      default: return _mm512_maskz_extracti32x4_epi32(0xF, a, 3);
+    }
+  }
+  // The sum of the eight 64-bit lanes.
+  TT_LANE_TARGET static uint64_t sum(V a) {
+    const __m256i s = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, a, 0), _mm512_maskz_extracti64x4_epi64(0xF, a, 1));
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(t) + _mm_extract_epi64(t, 1));
+  }
+  static constexpr uint32_t kWidth = 8;
+  static constexpr bool kVectorSums = true;
+  TT_LANE_TARGET static V load(const uint64_t *p) { return _mm512_loadu_si512(p); }
+  TT_LANE_TARGET static void store(uint64_t *p, V v) { _mm512_storeu_si512(p, v); }
+  // A row in the bitset starts where the block does, modulo 8 KiB: one
+  // 64-byte store per row when the block is aligned to 64 bytes, four
+  // 16-byte ones otherwise (the heap aligns to 16 at least).
+  TT_LANE_TARGET static void stream(uint64_t *p, V v) {
+    if ((reinterpret_cast<uintptr_t>(p) & 63) == 0) {
+      _mm512_stream_si512(reinterpret_cast<__m512i *>(p), v);
+      return;
+    }
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p), part(v, 0));
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + 2), part(v, 1));
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + 4), part(v, 2));
+    _mm_stream_si128(reinterpret_cast<__m128i *>(p + 6), part(v, 3));
+  }
+  TT_LANE_TARGET static void fence() { _mm_sfence(); }
+  TT_LANE_TARGET static V bcast(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  TT_LANE_TARGET static V orv(V a, V b) { return _mm512_or_si512(a, b); }
+  TT_LANE_TARGET static V andv(V a, V b) { return _mm512_and_si512(a, b); }
+  TT_LANE_TARGET static V shr(V a, uint32_t s) {
+    return _mm512_maskz_srl_epi64(0xFF, a, _mm_cvtsi32_si128(static_cast<int>(s)));
+  }
+  // All ones in the lanes k that avoid the word-offset rows `low` (bits 0..2).
+  TT_LANE_TARGET static V lanes(uint32_t low) {
+    __mmask8 m = 0;
+    for (uint32_t k = 0; k < 8; ++k)
+      if (!(k & low)) m = static_cast<__mmask8>(m | 1u << k);
+    return _mm512_maskz_set1_epi64(m, -1);
+  }
+  // (a | b) & c, and a & ~b & c, as one instruction each.
+  TT_LANE_TARGET static V orAnd(V a, V b, V c) { return _mm512_ternarylogic_epi32(a, b, c, 0xA8); }
+  TT_LANE_TARGET static V newMask(V w) {
+    return _mm512_ternarylogic_epi32(w, srli32(w, 1), _mm512_set1_epi32(0x55555555), 0x20);
+  }
+  // Sixteen array words at a time, four bitset words.
+  static constexpr uint64_t kPackWords = 16;
+  TT_LANE_TARGET static void packNew(const uint32_t *words, uint64_t *bits) {
+    V x = newMask(_mm512_loadu_si512(words));
+    if (_mm512_test_epi32_mask(x, x) == 0) {  // most words of most steps
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits), _mm256_setzero_si256());
+      return;
+    }
+    x = orAnd(x, srli32(x, 1), _mm512_set1_epi32(0x33333333));
+    x = orAnd(x, srli32(x, 2), _mm512_set1_epi32(0x0F0F0F0F));
+    x = orAnd(x, srli32(x, 4), _mm512_set1_epi32(0x00FF00FF));
+    // Each 16-bit lane holds its 8 entries in its low byte.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, x));
+  }
+  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc) {
+    V w = _mm512_loadu_si512(words);
+    V news = newMask(w);
+    w = _mm512_ternarylogic_epi32(w, news, slli32(news, 1), 0x1E);  // w ^ (news | news << 1)
+    V m = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(acc)));
+    m = orAnd(m, slli32(m, 4), _mm512_set1_epi32(0x0F0F0F0F));
+    m = orAnd(m, slli32(m, 2), _mm512_set1_epi32(0x33333333));
+    m = orAnd(m, slli32(m, 1), _mm512_set1_epi32(0x55555555));
+    _mm512_storeu_si512(words, _mm512_or_si512(w, m));
+  }
+  // The set bits of a row's 1024 words.
+  TT_LANE_TARGET static uint64_t countBits(const uint64_t *x) {
+    V n = _mm512_setzero_si512();
+    for (uint32_t i = 0; i < kRowWords; i += 8) n = _mm512_add_epi64(n, _mm512_popcnt_epi64(load(x + i)));
+    return sum(n);
+  }
+  // Σ_j 2^j · popcount(x[i] & a[i * PA + j]) + the same of b[(i | h) * PB + j]:
+  // per word with New bits one popcount of each table's planes at once.
+  template <int PA, int PB>
+  TT_LANE_TARGET static uint64_t planeSums(const uint64_t *x, const uint64_t *a, const uint64_t *b, uint32_t h) {
+    static_assert(PA <= 8 && PB <= 8);
+    const __mmask8 ma = static_cast<__mmask8>((1u << PA) - 1), mb = static_cast<__mmask8>((1u << PB) - 1);
+    V sa = _mm512_setzero_si512(), sb = _mm512_setzero_si512();
+    for (uint32_t i = 0; i < kRowWords; ++i) {
+      const uint64_t w = x[i];
+      if (!w) continue;
+      const V wv = bcast(w);
+      if (PA > 0) {
+        const V p = _mm512_maskz_loadu_epi64(ma, a + uint64_t{i} * PA);
+        sa = _mm512_add_epi64(sa, _mm512_popcnt_epi64(_mm512_and_si512(wv, p)));
+      }
+      if (PB > 0) {
+        const V q = _mm512_maskz_loadu_epi64(mb, b + uint64_t{i | h} * PB);
+        sb = _mm512_add_epi64(sb, _mm512_popcnt_epi64(_mm512_and_si512(wv, q)));
+      }
+    }
+    const V j = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    return sum(_mm512_add_epi64(_mm512_maskz_sllv_epi64(0xFF, sa, j), _mm512_maskz_sllv_epi64(0xFF, sb, j)));
+  }
+};
+namespace avx512 {
+using Lane = Lane8;
+#include "engine/step_dense_row.inc"
+}  // namespace avx512
+#undef TT_LANE_TARGET
+
 constexpr RowKernels kLevelKernels[kKernelLevels] = {
-    {portable::tt_inRowClause_c, portable::tt_orRows_c, portable::tt_buildRow_c, portable::tt_mergeRow_c},
-    {avx2::tt_inRowClause_c, avx2::tt_orRows_c, avx2::tt_buildRow_c, avx2::tt_mergeRow_c},
+    {portable::tt_inRowClause_c, portable::tt_inRowRun_c, portable::tt_orRows_c, portable::tt_buildRow_c, portable::tt_mergeRow_c},
+    {avx2::tt_inRowClause_c, avx2::tt_inRowRun_c, avx2::tt_orRows_c, avx2::tt_buildRow_c, avx2::tt_mergeRow_c},
+    {avx512::tt_inRowClause_c, avx512::tt_inRowRun_c, avx512::tt_orRows_c, avx512::tt_buildRow_c, avx512::tt_mergeRow_c},
 };
 
 }  // namespace

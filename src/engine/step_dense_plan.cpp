@@ -91,6 +91,16 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
       return;  // not a clause over x0..x4: leave the plan unusable
     }
   }
+  // Clauses that visit the same words and shift as often share a pass
+  // (the five-variable sets have runs of up to 7).
+  std::stable_sort(plan.inRow.begin(), plan.inRow.end(), [](const InRow &a, const InRow &b) {
+    return a.zw != b.zw ? a.zw < b.zw : a.shiftCount < b.shiftCount;
+  });
+  for (uint32_t i = 0; i < plan.inRow.size(); ++i)
+    if (i == 0 || plan.inRow[i].zw != plan.inRow[i - 1].zw ||
+        plan.inRow[i].shiftCount != plan.inRow[i - 1].shiftCount || i - plan.inRowRuns.back() == kRunClauses)
+      plan.inRowRuns.push_back(i);
+  plan.inRowRuns.push_back(static_cast<uint32_t>(plan.inRow.size()));
   const std::vector<uint8_t> countA = tt_avoidCounts(zA), countB = tt_avoidCounts(zB);
   plan.rowSame = tt_avoidCounts(zAh);
   plan.planesA = tt_planes(countA);

@@ -21,9 +21,24 @@ bool tt_cpuHasAvx2() {
 #endif
 }
 
+bool tt_cpuHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  // The query covers the system's support too: it says no where the
+  // system does not save the 512-bit registers.
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return tt_cpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vpopcntdq");
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 namespace {
-constexpr const char *kLevelNames[kKernelLevels] = {"portable", "avx2"};
-constexpr const char *kAccepted = "portable, avx2";
+constexpr const char *kLevelNames[kKernelLevels] = {"portable", "avx2", "avx512"};
+constexpr const char *kAccepted = "portable, avx2, avx512";
 }  // namespace
 
 const char *tt_kernelName(TtKernels level) { return kLevelNames[static_cast<int>(level)]; }
@@ -32,6 +47,7 @@ bool tt_kernelsRun(TtKernels level) {
   switch (level) {
     case TtKernels::portable: return true;
     case TtKernels::avx2: return tt_cpuHasAvx2();
+    case TtKernels::avx512: return tt_cpuHasAvx512();
   }
   return false;
 }

@@ -86,12 +86,13 @@ int tt_threadsThatFit(int wanted);
 // Kernel levels: every vector kernel is built once per level, and one
 // level is chosen here for the process, the widest the processor runs,
 // unless the environment variable MORVEL_KERNELS names one (for tests and
-// benchmarks). Engines may be told to use a lower level.
+// benchmarks). Engines may be told to use another level the processor runs.
 enum class TtKernels : int {
   portable = 0,  // any x86-64 or other processor
   avx2 = 1,      // AVX2, BMI2 and POPCNT
+  avx512 = 2,    // AVX-512 F, BW, VL and VPOPCNTDQ, with the above
 };
-inline constexpr int kKernelLevels = 2;
+inline constexpr int kKernelLevels = 3;
 
 const char *tt_kernelName(TtKernels level);
 // Whether this processor runs the level's kernels.
@@ -101,3 +102,5 @@ bool tt_kernelsRun(TtKernels level);
 TtKernels tt_kernelLevel(const TtErrorSink &sink);
 // Whether the processor runs AVX2 and BMI2 code (the 256-bit kernels).
 bool tt_cpuHasAvx2();
+// Whether it runs the 512-bit kernels' instructions, and the AVX2 ones.
+bool tt_cpuHasAvx512();

@@ -350,6 +350,9 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--table", action="append", default=[])
     ap.add_argument("--only", action="append", default=[], help="row names to run")
+    ap.add_argument("--skip-unless-runs", action="store_true",
+                    help="first ask the program (--engine-runs) whether this processor runs "
+                         "its engine; 77 from it skips every case")
     ap.add_argument("cases", nargs="*")
     opts = ap.parse_args()
     cases = [load_dir(Path(c)) for c in opts.cases]
@@ -362,6 +365,14 @@ def main():
         cases = [c for c in cases if c.name in opts.only]
     if not cases:
         sys.exit("no cases given")
+    if opts.skip_unless_runs:
+        probe = subprocess.run([opts.program, "--engine-runs"], stdout=subprocess.PIPE,
+                               timeout=TIMEOUT)
+        if probe.returncode == SKIP:
+            print("SKIP all: %s" % probe.stdout.decode(errors="replace").strip())
+            return SKIP
+        if probe.returncode != 0:
+            sys.exit("--engine-runs gave %d" % probe.returncode)
     results = [check(opts.program, c) for c in cases]
     failed = [c.name for c, r in zip(cases, results) if r is False]
     if failed:

@@ -290,7 +290,7 @@ TEST(Resources, KernelLevelFromTheEnvironment) {
   unsetenv("MORVEL_KERNELS");
   const ProgramResult plain = runChild(script);
   ASSERT_EQ(plain.code, 0) << visible(plain.err, 300);
-  const std::string accepted = ".  Accepted values: portable, avx2\n";
+  const std::string accepted = ".  Accepted values: portable, avx2, avx512\n";
   const std::string noLevel = "', which names no kernel level" + accepted;
   const std::string cannotRun = "', which this processor cannot run" + accepted;
   const struct {
@@ -301,6 +301,8 @@ TEST(Resources, KernelLevelFromTheEnvironment) {
       {"portable", true, ""},
       {"", true, ""},
       {"avx2", tt_cpuHasAvx2(), tt_cpuHasAvx2() ? "" : "Error morvel: MORVEL_KERNELS is 'avx2" + cannotRun},
+      {"avx512", tt_cpuHasAvx512(), tt_cpuHasAvx512() ? "" : "Error morvel: MORVEL_KERNELS is 'avx512" + cannotRun},
+      {"avx512f", false, "Error morvel: MORVEL_KERNELS is 'avx512f" + noLevel},
       {"AVX2", false, "Error morvel: MORVEL_KERNELS is 'AVX2" + noLevel},
       {"sse", false, "Error morvel: MORVEL_KERNELS is 'sse" + noLevel},
   };

@@ -270,10 +270,19 @@ struct TestContext {
   std::string err() { return tt_testDrain(ctx->err); }
 };
 
+// Every kernel level this processor runs, portable first.
+inline std::vector<TtKernels> tt_runnableKernels() {
+  std::vector<TtKernels> levels;
+  for (int l = 0; l < kKernelLevels; ++l)
+    if (tt_kernelsRun(static_cast<TtKernels>(l))) levels.push_back(static_cast<TtKernels>(l));
+  return levels;
+}
+
 // The engine configurations that the whole-program tests run besides the
 // plain one: each fast path pinned for every step, on one and on four
-// threads, with the process's kernels and the portable ones, and the
-// per-step choice with small arrays let through to the fast paths.
+// threads, with the process's kernels, the portable ones and every other
+// level this processor runs, and the per-step choice with small arrays let
+// through to the fast paths.
 struct ForcedEngine {
   std::string name;
   TtRunOptions options;
@@ -283,14 +292,19 @@ inline std::vector<ForcedEngine> tt_forcedEngines() {
   std::vector<ForcedEngine> all;
   for (StepPath path : {StepPath::Sparse, StepPath::Dense})
     for (int threads : {1, 4})
-      for (int kernels : {-1, static_cast<int>(TtKernels::portable)}) {
+      for (int kernels = -1; kernels < kKernelLevels; ++kernels) {
+        const TtKernels level = static_cast<TtKernels>(kernels);
+        // The process's own level is "best"; others only where they run.
+        if (kernels >= 0 && (!tt_kernelsRun(level) ||
+                             (level != TtKernels::portable && level == tt_kernelLevel(TtErrorSink{}))))
+          continue;
         TtRunOptions o;
         o.path = path;
         o.threads = threads;
         o.kernels = kernels;
         o.tinyWords = 0;
         all.push_back({std::string(path == StepPath::Sparse ? "sparse" : "dense") + "-" +
-                           std::to_string(threads) + (kernels < 0 ? "-best" : "-portable"),
+                           std::to_string(threads) + "-" + (kernels < 0 ? "best" : tt_kernelName(level)),
                        o});
       }
   TtRunOptions chosen;

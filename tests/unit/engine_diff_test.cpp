@@ -20,11 +20,17 @@ struct Outcome {
   StepResult result;
 };
 
-// The kernels a case runs with: the process's own or the portable ones.
-enum class Kernels { best, portable };
+// The kernels a case runs with: the process's own or a level by name.
+enum class Kernels { best, portable, avx2, avx512 };
 
 TtKernels tt_levelOf(Kernels k) {
-  return k == Kernels::portable ? TtKernels::portable : tt_kernelLevel(TtErrorSink{});
+  switch (k) {
+    case Kernels::portable: return TtKernels::portable;
+    case Kernels::avx2: return TtKernels::avx2;
+    case Kernels::avx512: return TtKernels::avx512;
+    case Kernels::best: break;
+  }
+  return tt_kernelLevel(TtErrorSink{});
 }
 
 // One step of `path` on a copy of `state`, on an engine of its own.
@@ -104,6 +110,10 @@ struct PathCase {
 
 class FastStep : public ::testing::TestWithParam<PathCase> {
  protected:
+  void SetUp() override {
+    const TtKernels level = tt_levelOf(GetParam().kernels);
+    if (!tt_kernelsRun(level)) GTEST_SKIP() << "this processor cannot run the " << tt_kernelName(level) << " kernels";
+  }
   StepPath path() const { return GetParam().path; }
   Outcome fast(int threads, int32_t kcnf, uint32_t startTT, const std::vector<uint32_t> &state) {
     return tt_stepOn(path(), threads, kcnf, startTT, state, GetParam().kernels);
@@ -299,7 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, FastStep,
                                            PathCase{StepPath::Sparse, Kernels::portable, "SparsePortable"},
                                            PathCase{StepPath::Chosen, Kernels::best, "Chosen"},
                                            PathCase{StepPath::Dense, Kernels::best, "Dense"},
-                                           PathCase{StepPath::Dense, Kernels::portable, "DensePortable"}),
+                                           PathCase{StepPath::Dense, Kernels::portable, "DensePortable"},
+                                           PathCase{StepPath::Sparse, Kernels::avx512, "SparseAvx512"},
+                                           PathCase{StepPath::Dense, Kernels::avx2, "DenseAvx2"},
+                                           PathCase{StepPath::Dense, Kernels::avx512, "DenseAvx512"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -133,15 +133,31 @@ TEST(Kernels, LevelsAndNames) {
   EXPECT_EQ(tt_kernelsRun(TtKernels::avx2), tt_cpuHasAvx2());
   EXPECT_STREQ(tt_kernelName(TtKernels::portable), "portable");
   EXPECT_STREQ(tt_kernelName(TtKernels::avx2), "avx2");
-  EXPECT_TRUE(tt_kernelsRun(tt_kernelLevel(TtErrorSink{})));
+  EXPECT_STREQ(tt_kernelName(TtKernels::avx512), "avx512");
+  EXPECT_EQ(tt_kernelsRun(TtKernels::avx512), tt_cpuHasAvx512());
+  // The AVX-512 kernels use AVX2 too.
+  EXPECT_TRUE(!tt_cpuHasAvx512() || tt_cpuHasAvx2());
+  // Without MORVEL_KERNELS the choice is the widest level that runs.
+  const TtKernels chosen = tt_kernelLevel(TtErrorSink{});
+  EXPECT_TRUE(tt_kernelsRun(chosen));
+  if (!getenv("MORVEL_KERNELS")) {
+    for (int l = static_cast<int>(chosen) + 1; l < kKernelLevels; ++l)
+      EXPECT_FALSE(tt_kernelsRun(static_cast<TtKernels>(l))) << tt_kernelName(static_cast<TtKernels>(l));
+  }
   // An engine refuses a level the processor cannot run and keeps its own.
   TestEngine e;
   const TtKernels before = e.engine.kernels;
   EXPECT_TRUE(tt_engineUseKernels(e.engine, TtKernels::portable));
   EXPECT_EQ(e.engine.kernels, TtKernels::portable);
-  if (!tt_cpuHasAvx2()) {
-    EXPECT_FALSE(tt_engineUseKernels(e.engine, TtKernels::avx2));
-    EXPECT_EQ(e.engine.kernels, TtKernels::portable);
+  for (TtKernels level : {TtKernels::avx2, TtKernels::avx512}) {
+    SCOPED_TRACE(tt_kernelName(level));
+    EXPECT_EQ(tt_engineUseKernels(e.engine, level), tt_kernelsRun(level));
+    if (tt_kernelsRun(level)) {
+      EXPECT_EQ(e.engine.kernels, level);
+      tt_engineUseKernels(e.engine, TtKernels::portable);
+    } else {
+      EXPECT_EQ(e.engine.kernels, TtKernels::portable);
+    }
   }
   (void)before;
 }

@@ -30,8 +30,9 @@ std::vector<int32_t> tt_allBucketTypes() {
   return types;
 }
 
-// The process's kernel level and the portable one: both on every machine.
-const TtKernels kBothKernels[] = {tt_kernelLevel(TtErrorSink{}), TtKernels::portable};
+// Every kernel level this processor runs (portable, and AVX2 and AVX-512
+// where it has them).
+const std::vector<TtKernels> kEveryKernels = tt_runnableKernels();
 
 // Words as a run leaves them: stretches of words all in one state between
 // words whose entries mix the four states in proportions that vary from
@@ -105,7 +106,7 @@ TEST(StatsDiff, FastMatchesPlainForEveryBucketType) {
       task.bucketType = type;
       TaskStatistics want = {};
       tt_statisticsPlain(task, array.data(), want);
-      for (TtKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kEveryKernels) {
         SCOPED_TRACE(testing::Message() << "startTT " << startTT << " type " << type << " "
                                         << tt_kernelName(kernels));
         TaskStatistics got = {};
@@ -129,7 +130,7 @@ TEST(StatsDiff, SameCountsAtAnyThreadCount) {
     TaskStatistics want = {};
     tt_statisticsPlain(task, array.data(), want);
     for (int threads : {1, 2, 3, 8})
-      for (TtKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kEveryKernels) {
         SCOPED_TRACE(testing::Message() << "type " << type << " threads " << threads << " "
                                         << tt_kernelName(kernels));
         TaskStatistics got = {};
@@ -137,7 +138,7 @@ TEST(StatsDiff, SameCountsAtAnyThreadCount) {
         EXPECT_TRUE(tt_sameBuckets(want, got));
       }
     TaskStatistics fast = {};
-    tt_statisticsFast(task, array.data(), fast, 4, kBothKernels[0]);
+    tt_statisticsFast(task, array.data(), fast, 4, tt_kernelLevel(TtErrorSink{}));
     EXPECT_TRUE(tt_sameBuckets(want, fast)) << "type " << type;
   }
 }
@@ -175,7 +176,7 @@ TEST(StatsDiff, WindowsAnywhereMatchEntryByEntry) {
       std::vector<uint32_t> words = tt_randomWords(rng, count);
       TaskStatistics want = {};
       tt_countWindow(task, words.data(), first, count, want);
-      for (TtKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kEveryKernels) {
         SCOPED_TRACE(testing::Message() << "type " << type << " words 0x" << std::hex << first
                                         << "+" << count << " " << tt_kernelName(kernels));
         TaskStatistics got = {};
@@ -240,7 +241,7 @@ TEST(StatsDiff, ResultsAboveThirtyOneLandInBucket31) {
       {numbit, 0x0FFFFFFF, 1, 0xFFFFFFFF, 4},
   };
   for (auto &c : cases)
-    for (TtKernels kernels : kBothKernels) {
+    for (TtKernels kernels : kEveryKernels) {
       SCOPED_TRACE(testing::Message() << c.type << " " << c.count << " " << tt_kernelName(kernels));
       std::vector<uint32_t> words(c.count, 0);
       words[(c.T >> 4) - c.firstWord] |= uint32_t{Twice} << (2 * (c.T & 15));
@@ -275,7 +276,7 @@ TEST(StatsDiff, TotalsMatchABruteForceCount) {
     EXPECT_EQ(plain.totNew, fresh);
     EXPECT_EQ(plain.totTT, represented);
     for (int threads : {1, 3})
-      for (TtKernels kernels : kBothKernels) {
+      for (TtKernels kernels : kEveryKernels) {
         SCOPED_TRACE(testing::Message() << "startTT " << startTT << " threads " << threads
                                         << " " << tt_kernelName(kernels));
         TaskStatistics s = {};
