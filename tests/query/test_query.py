@@ -18,22 +18,13 @@ import random
 import re
 import subprocess
 import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from checks import Failures  # noqa: E402
 
 HEADER = "truth_table,clauses,formula"
 VARS = [0xAAAAAAAA, 0xCCCCCCCC, 0xF0F0F0F0, 0xFF00FF00, 0xFFFF0000]
-
-
-class Failures:
-    def __init__(self):
-        self.failed = 0
-        self.passed = 0
-
-    def check(self, ok, name, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print(f"FAIL {name}: {detail}")
 
 
 def run(program, *args, stdin=b"", stdout=subprocess.PIPE):

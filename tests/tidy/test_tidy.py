@@ -22,6 +22,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+from checks import Failures  # noqa: E402
 CASES = HERE / "cases"
 HEADER = "run,step,kcnf,state,bucket,count"
 
@@ -33,19 +35,6 @@ def load_plot_parser():
     module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
-
-
-class Failures:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, ok, name, detail=""):
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print(f"FAIL {name}: {detail}")
 
 
 def morvel_report(morvel, script: bytes) -> bytes:
