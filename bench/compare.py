@@ -40,6 +40,9 @@ QUICK = [
 ]
 FULL = [
     "start 0xFFFFFFFF kcnf 0 numbit",
+    # Small five-variable runs, for their resident memory.
+    "start 0xFFFFFFFF kcnf 0x0405 maxstep 7 nobuckets",
+    "start 0xFFFFFFFF kcnf 0x0205 nobuckets",
     "start 0xFFFFFFFF kcnf 0x0405 nobuckets",
     "start 0xFFFFFFFF kcnf 0x0405 numbit steps",
     "start 0xFFFFFFFF kcnf 0x0305 numbit steps",
