@@ -1,6 +1,6 @@
 // Statistics kernels: one bucketed (or totals) pass over an array as a run
 // leaves it and over a dense mixed one, by the plain reference and by the
-// fast count at one, two and all cores, and by each kernel level by name.
+// fast count at one, two and all cores, and by the portable and AVX2 kernels by name.
 // Words per second are comparable across array sizes.
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -80,7 +80,7 @@ const char *tt_typeName(int32_t type) {
   return "?";
 }
 
-enum class Path { plain, fast, portable, avx2, avx512 };
+enum class Path { plain, fast, portable, avx2 };
 
 void tt_benchPass(benchmark::State &state, Array shape, int32_t type, Path path, int threads,
                   uint32_t words) {
@@ -93,10 +93,9 @@ void tt_benchPass(benchmark::State &state, Array shape, int32_t type, Path path,
   task.startTT = (words << 4) - 1;
   task.bucketType = type;
   if (threads == 0) threads = tt_availableCores();
-  const TtKernels kernels = path == Path::fast     ? tt_kernelLevel(TtErrorSink{})
-                           : path == Path::avx2   ? TtKernels::avx2
-                           : path == Path::avx512 ? TtKernels::avx512
-                                                  : TtKernels::portable;
+  const TtKernels kernels = path == Path::fast   ? tt_kernelLevel(TtErrorSink{})
+                           : path == Path::avx2 ? TtKernels::avx2
+                                                : TtKernels::portable;
   if (!tt_kernelsRun(kernels)) {
     state.SkipWithError("this processor cannot run these kernels");
     return;
@@ -139,11 +138,10 @@ int tt_registerStats() {
       for (int threads : {1, 2, 0})
         tt_register("Stats/" + name + "/fast/" + (threads ? std::to_string(threads) : "all"),
                     shape, type, Path::fast, threads, kBenchWords);
-      for (Path level : {Path::avx2, Path::avx512})
-        for (int threads : {1, 0})
-          tt_register("Stats/" + name + (level == Path::avx2 ? "/avx2/" : "/avx512/") +
-                          (threads ? std::to_string(threads) : "all"),
-                      shape, type, level, threads, kBenchWords);
+      // The avx512 level counts with these same kernels.
+      for (int threads : {1, 0})
+        tt_register("Stats/" + name + "/avx2/" + (threads ? std::to_string(threads) : "all"), shape,
+                    type, Path::avx2, threads, kBenchWords);
     }
   }
   // All 2^32 truth tables (a 1 GiB array, built outside the timed region).

@@ -196,10 +196,6 @@ TT_AVX2 void tt_blockAvx2_c(const BlockPlan &plan, const uint32_t *words, uint32
                             BlockState &st) {
   tt_blockAny(plan, words, q0, q1, st);
 }
-TT_AVX512 void tt_blockAvx512_c(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
-                                BlockState &st) {
-  tt_blockAny(plan, words, q0, q1, st);
-}
 void tt_blockPortable_c(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
                         BlockState &st) {
   tt_blockAny(plan, words, q0, q1, st);
@@ -209,9 +205,8 @@ void tt_blockPortable_c(const BlockPlan &plan, const uint32_t *words, uint32_t q
 
 void tt_blockCount(TtKernels level, const BlockPlan &plan, const uint32_t *words, uint32_t q0,
                    uint32_t q1, BlockState &st) {
-  if (level == TtKernels::avx512)
-    tt_blockAvx512_c(plan, words, q0, q1, st);
-  else if (level == TtKernels::avx2)
+  // AVX-512 builds of these loops measured no faster than the AVX2 ones.
+  if (level == TtKernels::avx2 || level == TtKernels::avx512)
     tt_blockAvx2_c(plan, words, q0, q1, st);
   else
     tt_blockPortable_c(plan, words, q0, q1, st);

@@ -33,8 +33,6 @@ inline unsigned tt_clamp(unsigned b) { return b < kBuckets ? b : kBuckets - 1; }
 
 #define TT_INLINE [[gnu::always_inline]] inline
 #define TT_AVX2 [[gnu::target("avx2,bmi2")]]
-// The same 256-bit code with AVX-512's three-input logic and popcounts.
-#define TT_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,bmi2")]]
 
 TT_INLINE unsigned tt_popcount(uint32_t v) { return static_cast<unsigned>(__builtin_popcount(v)); }
 

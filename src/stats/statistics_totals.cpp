@@ -47,9 +47,6 @@ TT_INLINE void tt_totalsRun(const uint32_t *words, uint32_t blocks, uint64_t *su
 TT_AVX2 void tt_totalsAvx2_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
   tt_totalsRun(words, blocks, sum);
 }
-TT_AVX512 void tt_totalsAvx512_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
-  tt_totalsRun(words, blocks, sum);
-}
 void tt_totalsPortable_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
   tt_totalsRun(words, blocks, sum);
 }
@@ -58,9 +55,9 @@ void tt_totalsPortable_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) 
 
 void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
                          int threads, TtKernels level) {
-  const auto totals = level == TtKernels::avx512 ? tt_totalsAvx512_c
-                      : level == TtKernels::avx2 ? tt_totalsAvx2_c
-                                                 : tt_totalsPortable_c;
+  // As the bucket counts: the AVX-512 build was no faster.
+  const auto totals =
+      level == TtKernels::avx2 || level == TtKernels::avx512 ? tt_totalsAvx2_c : tt_totalsPortable_c;
   // Whole words below the word of startTT, then that word's entries up to startTT.
   const uint32_t last = task.startTT >> 4;
   const uint32_t blocks = last >> kBlockShift;

@@ -115,10 +115,6 @@ TT_AVX2 void tt_wordAvx2_c(const CnfTask &task, const uint32_t *words, uint32_t 
                            WordState &st) {
   tt_wordRun(task, words, w0, w1, st);
 }
-TT_AVX512 void tt_wordAvx512_c(const CnfTask &task, const uint32_t *words, uint32_t w0, uint32_t w1,
-                               WordState &st) {
-  tt_wordRun(task, words, w0, w1, st);
-}
 void tt_wordPortable_c(const CnfTask &task, const uint32_t *words, uint32_t w0, uint32_t w1,
                        WordState &st) {
   tt_wordRun(task, words, w0, w1, st);
@@ -128,9 +124,8 @@ void tt_wordPortable_c(const CnfTask &task, const uint32_t *words, uint32_t w0, 
 
 void tt_wordCount(TtKernels level, const CnfTask &task, const uint32_t *words, uint32_t w0,
                   uint32_t w1, WordState &st) {
-  if (level == TtKernels::avx512)
-    tt_wordAvx512_c(task, words, w0, w1, st);
-  else if (level == TtKernels::avx2)
+  // AVX-512 builds of these loops measured no faster than the AVX2 ones.
+  if (level == TtKernels::avx2 || level == TtKernels::avx512)
     tt_wordAvx2_c(task, words, w0, w1, st);
   else
     tt_wordPortable_c(task, words, w0, w1, st);
