@@ -1,9 +1,13 @@
 // The cost model behind the choice of step path: nanoseconds per unit of
 // work on one thread, measured with bench/bench_step.cpp (the sparse and
 // dense steps of five-variable runs of 0x0305 and 0x0405, and the plain
-// step) on an AMD EPYC; `make bench FULL=1` shows whether the choice still
+// step) on an AMD EPYC, and checked step by step on the full runs of
+// 0x0205, 0x0305, 0x0405 and 0x0505 with each path forced after the
+// bitset is built; `make bench FULL=1` shows whether the choice still
 // pays. Private to src/engine/.
 #pragma once
+
+#include "platform/platform.h"
 
 #include <cstdint>
 
@@ -14,12 +18,18 @@ inline constexpr double kPlainWordNs = 0.7, kPlainApplyNs = 6, kTablesNs = 30e6;
 // What is left of a step once the dense step has built its bitset: the
 // sparse step applies each clause to each New truth table, most results a
 // cache miss, and reads the chunks that hold New entries; the dense step
-// merges the bitset back and pays its plan's cost per row with New entries.
-inline constexpr double kSparseApplyNs = 6, kSparseWordNs = 0.2, kDenseWordNs = 0.3;
+// merges the rows with New entries back and pays its plan's cost for each;
+// what it pays over the whole array (the walk, the non-satisfying count,
+// the pass over the rows) is 0.03 to 0.07 ns a word on the steps with
+// almost no New entries.
+inline constexpr double kSparseApplyNs = 6, kSparseWordNs = 0.2, kDenseWordNs = 0.1;
 
 // The dense plan's cost per array word: weights of its in-row operations
-// and of the whole rows ORed in per row.
-inline constexpr double kInRowOpNs = 0.05, kRowOrNs = 0.03;
+// and of the whole rows ORed in per row, as the avx512 rows take them
+// (shared passes included); the avx2 and portable rows take about
+// kNarrowRowScale times as long.
+inline constexpr double kInRowOpNs = 0.05, kRowOrNs = 0.03, kNarrowRowScale = 1.35;
+inline double tt_denseRowScale(TtKernels level) { return level == TtKernels::avx512 ? 1.0 : kNarrowRowScale; }
 
 // Below this many words the New count runs on one thread.
 inline constexpr uint64_t kParallelCountWords = uint64_t{1} << 20;

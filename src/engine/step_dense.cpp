@@ -2,6 +2,7 @@
 // instead of truth table by truth table, for steps in which many are New:
 // build the bitset (and the same-count) per row, decide maxActive, then
 // every row's results from the rows that map onto it, merged back.
+#include "engine/cost_model.h"
 #include "engine/step_dense.h"
 
 #include <algorithm>
@@ -176,7 +177,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   }
   // The sparse step may take the scratch block for its list: the bitset
   // is not read again.
-  if (choose && !tt_preferDense(*set, plan.wordCost, news, rowsWithNews, rows))
+  const double perRow = plan.wordCost * tt_denseRowScale(engine.kernels);
+  if (choose && !tt_preferDense(*set, perRow, news, rowsWithNews, rows))
     return tt_sparseStep(engine, task, counts, news, landed);
   StepResult result;
   // The walk reads the array: rows without New entries are not written

@@ -64,7 +64,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose,
 bool tt_densePlanBuilt(const TtEngine &engine, const ClauseSet &set);
 // Whether the rest of a step costs less dense than sparse, once the
 // bitset is built: perRow is the plan's cost per array word of a row that
-// holds New entries, in nanoseconds on one thread.
+// holds New entries at the engine's kernel level, in nanoseconds on one
+// thread.
 bool tt_preferDense(const ClauseSet &set, double perRow, uint64_t news, uint64_t rowsWithNews,
                     uint64_t rows);
 
