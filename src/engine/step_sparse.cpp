@@ -32,11 +32,6 @@ struct Sums {
   uint64_t nonSat = 0;
 };
 
-// Pieces per thread of a batch's marks, and the marks below which one
-// thread makes them.
-constexpr uint64_t kPiecesPerThread = 8;
-constexpr uint64_t kParallelMarks = 256;
-
 // How many listed truth tables ahead the marks' words are fetched.
 constexpr uint64_t kAhead = 4;
 
@@ -126,14 +121,8 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
         tt_takeNewChunk_c(array, first, end, list + offsets[c]);
       }
       uint64_t same = 0, nonSat = 0;
-      // Pieces of up to 2048 truth tables, and at least kPiecesPerThread
-      // per thread while the marks are worth the threads: the first marks
-      // of a run fault in most of the array's pages, and a fresh page costs
-      // far more than the marks on it, so those faults are spread over
-      // every thread.
-      const uint64_t step =
-          std::clamp<uint64_t>(n / (uint64_t{kPiecesPerThread} * static_cast<unsigned>(threads)), 1, 2048);
-      if (threads == 1 || n * static_cast<unsigned>(set->count) < kParallelMarks) {
+      const uint64_t step = 2048;
+      if (threads == 1 || n <= step) {
         Sums s = tt_markList_c<false>(*set, array, list, 0, n, landedBy);
         same = s.same;
         nonSat = s.nonSat;
