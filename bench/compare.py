@@ -190,7 +190,7 @@ def main():
                   if l.startswith("model name")), "unknown processor")
     level = memory_floor(args.build, "start 0", cpus[:1])["kernels"]
     print(f"# {model}, {len(cpus)} cores, kernel level {level}, Linux {os.uname().release}")
-    print(f"{'script':44} {'engine':12} {'cores':>5} {'wall s':>9} {'x plain':>8} "
+    print(f"{'script':50} {'engine':12} {'cores':>5} {'wall s':>9} {'x plain':>8} "
           f"{'floor s':>8} {'x floor':>8} {'peak MiB':>9}  same as plain")
     for script in scripts:
         key = f"{host}: {script}"
@@ -205,7 +205,7 @@ def main():
             base = cache[key]
             source = "plain cached"
         if base:
-            print(f"{script:44} {source:12} {1:5} {base['wall']:9.3f} {1.0:8.1f} "
+            print(f"{script:50} {source:12} {1:5} {base['wall']:9.3f} {1.0:8.1f} "
                   f"{'':8} {'':8} {base['rss'] / 1024:9.0f}")
             script_shown = ""
         else:
@@ -224,7 +224,7 @@ def main():
             to_floor = f"{r['wall'] / floor_s:8.1f}" if floor_s > 0 else f"{'-':>8}"
             same = ("yes" if r["digest"] == base["digest"] else "NO") if base else "-"
             floor_shown = f"{floor_s:8.3f}" if floor_s > 0 else f"{'-':>8}"
-            print(f"{script_shown:44} {'morvel':12} {count:5} {r['wall']:9.3f} {ratio} "
+            print(f"{script_shown:50} {'morvel':12} {count:5} {r['wall']:9.3f} {ratio} "
                   f"{floor_shown} {to_floor} {r['rss'] / 1024:9.0f}  {same}")
             script_shown = ""
         sys.stdout.flush()
