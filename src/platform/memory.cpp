@@ -11,18 +11,24 @@
 
 namespace {
 
+// The bytes of one "Name: N kB" line of a /proc file; 0 where it is absent.
+uint64_t tt_procKibLine(const char *path, const char *format) {
+  unsigned long kib = 0;
+  if (FILE *f = fopen(path, "r")) {
+    char line[128];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, format, &kib) == 1) break;
+    fclose(f);
+  }
+  return uint64_t{kib} * 1024;
+}
+
 // The huge page size the kernel maps MAP_HUGETLB blocks with, read once;
 // 2 MiB where it does not say.
 uint64_t tt_hugePageBytes() {
   static const uint64_t bytes = [] {
-    uint64_t kib = 0;
-    if (FILE *f = fopen("/proc/meminfo", "r")) {
-      char line[128];
-      while (fgets(line, sizeof line, f))
-        if (sscanf(line, "Hugepagesize: %lu kB", &kib) == 1) break;
-      fclose(f);
-    }
-    return kib ? kib * 1024 : uint64_t{2} << 20;
+    const uint64_t said = tt_procKibLine("/proc/meminfo", "Hugepagesize: %lu kB");
+    return said ? said : uint64_t{2} << 20;
   }();
   return bytes;
 }
@@ -52,16 +58,7 @@ void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes) {
     madvise(block, tt_mappedLength(mem, bytes), MADV_HUGEPAGE);
 }
 
-uint64_t tt_residentBytes() {
-  uint64_t kib = 0;
-  if (FILE *f = fopen("/proc/self/status", "r")) {
-    char line[128];
-    while (fgets(line, sizeof line, f))
-      if (sscanf(line, "VmRSS: %lu kB", &kib) == 1) break;
-    fclose(f);
-  }
-  return kib * 1024;
-}
+uint64_t tt_residentBytes() { return tt_procKibLine("/proc/self/status", "VmRSS: %lu kB"); }
 
 void *tt_malloc(TtMemory &mem, const char *label, uint64_t bytes) {
   void *block = tt_tryMalloc(mem, bytes);
