@@ -96,7 +96,7 @@ def idlest_cpus(cpus, n):
 def floor_passes(report):
     """Steps and statistics passes of a report: the Step column of each
     run's last row summed, and one pass per row where buckets are counted."""
-    steps, passes, last = 0, 0, {}
+    passes, last = 0, {}
     bucketed = False
     for line in report.decode(errors="replace").splitlines():
         fields = line.split(",")
@@ -105,8 +105,7 @@ def floor_passes(report):
         elif fields[0].isdigit() and len(fields) > 1 and fields[1].isdigit():
             last[fields[0]] = int(fields[1])
             passes += bucketed
-    steps = sum(last.values())
-    return steps, passes
+    return sum(last.values()), passes
 
 
 def array_bytes(script):
