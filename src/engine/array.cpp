@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t kPassChunk = uint64_t{1} << 16;
 // The page size the clear tests and zeroes by.
-constexpr uint64_t kClearPageWords = 1024;
+constexpr uint64_t kClearPageWords = kPageWords;
 static_assert(kPassChunk % kClearPageWords == 0);
 
 int tt_passThreads(const TtEngine &engine, uint64_t words) {
@@ -25,14 +25,105 @@ uint32_t tt_rangePattern(unsigned by, unsigned j0) {
   return m;
 }
 
+uint64_t tt_untouchedBytes(const TtEngine &engine) {
+  return 8 * ((engine.arrayBytes / 4 + kPageWords - 1) / kPageWords / 64 + 1);
+}
+
 }  // namespace
+
+void tt_forgetArray(TtEngine &engine) {
+  tt_free(engine.memory, engine.untouched, tt_untouchedBytes(engine));
+  engine.untouched = nullptr;
+  engine.arrayTouched = false;
+  engine.array = nullptr;
+  engine.arrayBytes = 0;
+  engine.arrayHuge = false;
+}
+
+const uint64_t *tt_arrayUntouched(TtEngine &engine, const uint32_t *array) {
+  if (array != engine.array || engine.arrayHuge || engine.arrayTouched || tt_pageBytes() != 4 * kPageWords)
+    return nullptr;
+  if (!engine.untouched) {
+    engine.untouched = static_cast<uint64_t *>(tt_tryMalloc(engine.memory, tt_untouchedBytes(engine)));
+    if (!engine.untouched) return nullptr;
+  }
+  const uint64_t pages = (engine.arrayBytes / 4 + kPageWords - 1) / kPageWords;
+  // Pieces of 8 Ki pages (32 MiB of array).
+  constexpr uint64_t kPiece = uint64_t{1} << 13;
+  const int64_t pieces = static_cast<int64_t>((pages + kPiece - 1) / kPiece);
+  bool ok = true;
+  uint64_t left = 0;
+#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(std::min<int64_t>(pieces, tt_passThreads(engine, pages * kPageWords)))) reduction(&& : ok) reduction(+ : left)
+  for (int64_t i = 0; i < pieces; ++i) {
+    const uint64_t first = static_cast<uint64_t>(i) * kPiece, n = std::min(kPiece, pages - first);
+    ok = ok && tt_untouchedPages(engine.array, first, n, engine.untouched);
+    for (uint64_t k = first / 64; k < (first + n + 63) / 64; ++k) left += static_cast<uint64_t>(__builtin_popcountll(engine.untouched[k]));
+  }
+  if (!ok) return nullptr;
+  if (left == 0) engine.arrayTouched = true;
+  return engine.untouched;
+}
 
 uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes) {
   const uint64_t size = uint64_t{4} * tt_words(maxStartTT);
   uint32_t *array = static_cast<uint32_t *>(tt_malloc(engine.memory, "truthtables", size));
-  tt_adviseHugePages(engine.memory, array, size);
+  tt_adviseSmallPages(engine.memory, array, size);
+  tt_forgetArray(engine);  // an earlier array's map
+  engine.array = array;
+  engine.arrayBytes = size;
+  // Heap blocks and -M mappings keep the pages they have.
+  engine.arrayHuge = size < kLargeBlockBytes || engine.memory.largePages;
   bytes = static_cast<int32_t>(size);
   return array;
+}
+
+bool tt_freeTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
+  if (array && array == engine.array) tt_forgetArray(engine);
+  return tt_free(engine.memory, array, bytes);
+}
+
+// The copy runs a huge page per thread at a time: pages fresh from the
+// system come several times faster when faulted on all threads at once,
+// and no two threads wait on the same one. Pages of the old array that
+// hold nothing are not copied.
+void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_t words) {
+  if (array != engine.array || engine.arrayHuge || news * kFillingWords < words) return;
+  engine.arrayHuge = true;  // once, whether the move succeeds or not
+  const uint64_t bytes = engine.arrayBytes;
+  char *fresh = static_cast<char *>(tt_tryMalloc(engine.memory, bytes));
+  if (!fresh) return;
+  tt_adviseHugePages(engine.memory, fresh, bytes);
+  const char *from = reinterpret_cast<const char *>(array);
+  const uint64_t region = tt_hugeRegionBytes(), page = 4 * kClearPageWords;
+  const int64_t regions = static_cast<int64_t>((bytes + region - 1) / region);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, bytes / 4))
+  for (int64_t r = 0; r < regions; ++r) {
+    const uint64_t start = static_cast<uint64_t>(r) * region, end = std::min(bytes, start + region);
+    tt_populatePages(engine.memory, fresh + start, end - start);
+    for (uint64_t p = start; p < end; p += page) {
+      const uint64_t n = std::min(end - p, page);
+      const uint32_t *words32 = reinterpret_cast<const uint32_t *>(from + p);
+      uint32_t any = 0;
+      for (uint64_t w = 0; w < n / 4; ++w) any |= words32[w];
+      if (any) memcpy(fresh + p, from + p, n);
+    }
+  }
+  if (!tt_moveBlock(engine.memory, fresh, array, bytes)) tt_free(engine.memory, fresh, bytes);
+}
+
+void tt_faultScratch(TtEngine &engine, uint64_t bytes) {
+  bytes = std::min(bytes, engine.scratchBytes);
+  if (!engine.arrayHuge || engine.arrayBytes < kLargeBlockBytes || bytes <= engine.scratchFaulted) return;
+  char *block = static_cast<char *>(engine.scratch);
+  const uint64_t region = tt_hugeRegionBytes();
+  const uint64_t first = engine.scratchFaulted / region * region;
+  const int64_t regions = static_cast<int64_t>((bytes - first + region - 1) / region);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, (bytes - first) / 4))
+  for (int64_t r = 0; r < regions; ++r) {
+    const uint64_t start = first + static_cast<uint64_t>(r) * region;
+    tt_populatePages(engine.memory, block + start, std::min(bytes, start + region) - start);
+  }
+  engine.scratchFaulted = bytes;
 }
 
 bool tt_setTT_c(uint32_t *array, uint32_t T) {
@@ -46,12 +137,13 @@ bool tt_setTT_c(uint32_t *array, uint32_t T) {
 // One read per word and a write only where some entry was expanded.
 void tt_keepTT(TtEngine &engine, uint32_t *array, uint32_t startTT) {
   const uint64_t words = uint64_t{startTT >> 4} + 1;
+  const uint64_t *untouched = tt_arrayUntouched(engine, array);
 #pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
   for (uint64_t c = 0; c < words; c += kPassChunk) {
-    const uint64_t end = std::min(words, c + kPassChunk);
-    for (uint64_t w = c; w < end; ++w) {
-      if (array[w] & kExpandedBits) array[w] = tt_keepWord(array[w]);
-    }
+    tt_forTouchedWords(untouched, c, std::min(words, c + kPassChunk), [&](uint64_t w0, uint64_t w1) {
+      for (uint64_t w = w0; w < w1; ++w)
+        if (array[w] & kExpandedBits) array[w] = tt_keepWord(array[w]);
+    });
   }
 }
 
@@ -60,10 +152,12 @@ void tt_keepTT(TtEngine &engine, uint32_t *array, uint32_t startTT) {
 // writing zeros there would make it resident for nothing.
 void tt_clearTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
   const uint64_t words = bytes / 4;
+  const uint64_t *untouched = tt_arrayUntouched(engine, array);
 #pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
   for (uint64_t c = 0; c < words; c += kPassChunk) {
     const uint64_t end = std::min(words, c + kPassChunk);
     for (uint64_t p = c; p < end; p += kClearPageWords) {
+      if (tt_pageUntouched(untouched, p / kPageWords)) continue;
       const uint64_t n = std::min(end - p, kClearPageWords);
       uint32_t any = 0;
       for (uint64_t w = p; w < p + n; ++w) any |= array[w];

@@ -35,3 +35,12 @@ inline double tt_denseRowScale(TtKernels level) { return level == TtKernels::avx
 inline constexpr uint64_t kParallelCountWords = uint64_t{1} << 20;
 // Below this many words a whole-array pass is not worth waking the threads for.
 inline constexpr uint64_t kParallelPassWords = uint64_t{1} << 16;
+
+// A step with at least one New entry per this many words of the array
+// writes its results over most of the array's pages: huge pages pay from
+// there on (one fault and one TLB entry per 2 MiB instead of 512 of each).
+// The full 0x0205 run, whose 224716 truth tables lie in 3 % of the pages,
+// peaks at 93360 New entries, a sixth of the full array's threshold; the
+// full runs of 0x0305, 0x0405 and 0x0505 cross it at their fifth to
+// seventh step, before their first dense step.
+inline constexpr uint64_t kFillingWords = 512;

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -73,6 +74,19 @@ struct TtEngine {
   // faults at every step. Contents undefined between steps.
   void *scratch = nullptr;
   uint64_t scratchBytes = 0;
+  // Bytes from the scratch block's start that are faulted in already.
+  uint64_t scratchFaulted = 0;
+  // The array tt_allocTT gave last. It starts on small pages, so that a
+  // run that stays sparse holds only the 4 KiB pages it writes, and moves
+  // onto huge pages once a step finds it filling (arrayHuge from then on).
+  uint32_t *array = nullptr;
+  uint64_t arrayBytes = 0;
+  bool arrayHuge = false;
+  // While it is on small pages: one bit per 4 KiB page of it, set where
+  // the page was never touched (tt_untouchedPages), and whether every
+  // page has been (no more looking then: pages stay touched).
+  uint64_t *untouched = nullptr;
+  bool arrayTouched = false;
   // Per clause set, the dense step's tables once this engine has built
   // them (some 10 to 50 ms each).
   DensePlan *plans[kClauseSets] = {};
@@ -97,8 +111,50 @@ bool tt_engineUseKernels(TtEngine &engine, TtKernels level);
 // The array.
 
 // A zero-filled array for the truth tables 0..maxStartTT (label
-// "truthtables"); never returns on failure. bytes receives its size.
+// "truthtables"); never returns on failure. bytes receives its size. The
+// engine remembers it: its steps may move it onto huge pages (same
+// addresses, same contents).
 uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes);
+// Gives back an array from tt_allocTT; false where the system refuses.
+bool tt_freeTT(TtEngine &engine, uint32_t *array, uint64_t bytes);
+// Before a step with `news` New entries in the first `words` words of
+// array writes anything: moves the engine's array onto huge pages when
+// the step will fill it (once; nothing for other arrays).
+void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_t words);
+// Pages of 1024 words, as the untouched map counts them.
+inline constexpr uint64_t kPageWords = 1024;
+inline bool tt_pageUntouched(const uint64_t *untouched, uint64_t page) {
+  return untouched && (untouched[page >> 6] >> (page & 63) & 1);
+}
+// The pages of array that were never touched, as bits, looked up now on
+// the engine's threads: they hold zeros, and every pass over the array
+// skips them, so that a run that stays sparse never maps them. Null where
+// every page is to be read: an array other than the engine's, one on huge
+// pages, or where the system cannot tell.
+const uint64_t *tt_arrayUntouched(TtEngine &engine, const uint32_t *array);
+// Calls f(w0, w1) for each run of words [w0, w1) within [first, end) that
+// lies in touched pages (all of them without a map).
+template <class F>
+void tt_forTouchedWords(const uint64_t *untouched, uint64_t first, uint64_t end, F &&f) {
+  if (!untouched) {
+    if (first < end) f(first, end);
+    return;
+  }
+  uint64_t run = first;
+  for (uint64_t w = first; w < end;) {
+    const uint64_t next = std::min(end, (w / kPageWords + 1) * kPageWords);
+    if (tt_pageUntouched(untouched, w / kPageWords)) {
+      if (run < w) f(run, w);
+      run = next;
+    }
+    w = next;
+  }
+  if (run < end) f(run, end);
+}
+// Faults in the first `bytes` of the scratch block on all threads, each
+// in huge pages of its own, where the engine's array is on huge pages (a
+// run that large fills its bitset too).
+void tt_faultScratch(TtEngine &engine, uint64_t bytes);
 // Marks T; returns whether its reached bit was set before.
 bool tt_setTT_c(uint32_t *array, uint32_t T);
 // Every represented truth table of words 0..startTT>>4 New again.

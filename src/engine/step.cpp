@@ -21,11 +21,14 @@ bool tt_engineUseKernels(TtEngine &engine, TtKernels level) {
 }
 
 void tt_releasePlans(TtEngine &engine);  // step_dense_plan.cpp
+void tt_forgetArray(TtEngine &engine);   // array.cpp
 
 void tt_engineRelease(TtEngine &engine) {
   tt_free(engine.memory, engine.scratch, engine.scratchBytes);
   engine.scratch = nullptr;
   engine.scratchBytes = 0;
+  engine.scratchFaulted = 0;
+  tt_forgetArray(engine);
   tt_releasePlans(engine);
 }
 
@@ -58,7 +61,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,avx2,popcnt")))
 
 // One read per word; the AVX2 and AVX-512 builds of the same loop vectorise it.
 uint64_t tt_countNew_c(const TtEngine &engine, int threads, const uint32_t *array, uint32_t last,
-                       uint32_t *counts) {
+                       uint32_t *counts, const uint64_t *untouched) {
   const auto count = engine.kernels == TtKernels::avx512 ? tt_countChunkAvx512
                      : engine.kernels == TtKernels::avx2 ? tt_countChunkAvx2
                                                          : tt_countChunkPortable;
@@ -68,8 +71,10 @@ uint64_t tt_countNew_c(const TtEngine &engine, int threads, const uint32_t *arra
   for (int64_t c = 0; c < chunks; ++c) {
     uint64_t first = static_cast<uint64_t>(c) * kChunkWords;
     uint64_t end = std::min<uint64_t>(uint64_t{last} + 1, first + kChunkWords);
-    counts[c] = count(array, first, end);
-    total += counts[c];
+    uint32_t n = 0;
+    tt_forTouchedWords(untouched, first, end, [&](uint64_t w0, uint64_t w1) { n += count(array, w0, w1); });
+    counts[c] = n;
+    total += n;
   }
   return total;
 }
@@ -92,6 +97,7 @@ void *tt_stepScratch(TtEngine &engine, uint64_t bytes) {
     // Each path fills the block from its start, as far as the step needs.
     tt_adviseHugePages(engine.memory, engine.scratch, bytes);
     engine.scratchBytes = engine.scratch ? bytes : 0;
+    engine.scratchFaulted = 0;
   }
   return engine.scratch;
 }
@@ -112,7 +118,8 @@ StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding 
     if (landed) landed->known = false;
     return tt_nextStepPlain_c(engine, task.set.kcnf, task.startTT, task.array);
   }
-  const uint64_t total = tt_countNew_c(engine, tt_engineThreads(engine), task.array, last, counts.as<uint32_t>());
+  const uint64_t total = tt_countNew_c(engine, tt_engineThreads(engine), task.array, last, counts.as<uint32_t>(),
+                                       tt_arrayUntouched(engine, task.array));
   if (landed) *landed = StepLanding{true, {}};
   if (total == 0) return {};
   return tt_sparseStep(engine, task, counts.as<uint32_t>(), total, landed);
@@ -144,7 +151,8 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint3
     TtBlock counts(engine, 4 * (uint64_t{last} / kChunkWords + 1));
     if (!counts) return tt_nextStepPlain_c(engine, kcnf, startTT, array);
     const int threads = last >= kParallelCountWords ? tt_engineThreads(engine) : 1;
-    const uint64_t news = tt_countNew_c(engine, threads, array, last, counts.as<uint32_t>());
+    const uint64_t news = tt_countNew_c(engine, threads, array, last, counts.as<uint32_t>(),
+                                        tt_arrayUntouched(engine, array));
     if (words * kPlainWordNs + static_cast<double>(news) * set->count * kPlainApplyNs < kTablesNs)
       return tt_nextStepPlain_c(engine, kcnf, startTT, array);
   }

@@ -9,6 +9,7 @@ namespace {
 struct Walk {
   const uint32_t *array;
   const uint64_t *newBits;
+  const uint64_t *untouched;  // pages known to hold nothing, not read
   uint64_t limit;  // truth tables below this lie in the scanned words
   int count;
   uint32_t mask[kMaxClauses];
@@ -18,7 +19,10 @@ struct Walk {
   bool isNew(uint32_t T) const {
     if (T >= limit) return false;
     if (newBits) return (newBits[T >> 6] >> (T & 63)) & 1;
-    return tt_state(array, T) == New;
+    return state(T) == New;
+  }
+  unsigned state(uint32_t T) const {
+    return tt_pageUntouched(untouched, (T >> 4) / kPageWords) ? NoTT : tt_state(array, T);
   }
 
   // Whether some New truth table below T also yields T': it is T' plus a
@@ -46,7 +50,7 @@ struct Walk {
       uint32_t Tp = T & mask[i];
       if (Tp == T) continue;
       ++spent;
-      if (tt_state(array, Tp) == Twice) continue;
+      if (state(Tp) == Twice) continue;
       if (!takenBelow(Tp, T)) return true;
     }
     return false;
@@ -60,10 +64,11 @@ struct Walk {
 // that qualifies, which is the highest.
 ActiveWalk tt_maxActiveWalk_c(const ClauseSet &set, const uint32_t *array, uint32_t last,
                               const uint64_t *newBits, const uint32_t *counts, uint64_t budget,
-                              uint32_t &maxActive) {
+                              uint32_t &maxActive, const uint64_t *untouched) {
   Walk walk;
   walk.array = array;
   walk.newBits = newBits;
+  walk.untouched = untouched;
   walk.limit = (uint64_t{last} + 1) * 16;
   walk.count = set.count;
   for (int i = 0; i < set.count; ++i) {
@@ -75,6 +80,10 @@ ActiveWalk tt_maxActiveWalk_c(const ClauseSet &set, const uint32_t *array, uint3
     const int64_t first = c * int64_t{kChunkWords};
     const int64_t top = std::min<int64_t>(last, first + kChunkWords - 1);
     for (int64_t w = top; w >= first; --w) {
+      if (tt_pageUntouched(untouched, static_cast<uint64_t>(w) / kPageWords)) {
+        w = w / int64_t{kPageWords} * int64_t{kPageWords};  // the page's first word; then below it
+        continue;
+      }
       for (uint32_t news = tt_newMask(array[w]); news;) {
         unsigned bit = 31u - static_cast<unsigned>(__builtin_clz(news));
         news &= ~(1u << bit);

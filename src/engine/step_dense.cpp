@@ -6,6 +6,7 @@
 #include "engine/step_dense.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <omp.h>
 
@@ -103,6 +104,15 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   return touched;
 }
 
+// How many of row r's pages were never touched.
+constexpr unsigned kRowPages = kRowArrayWords / kPageWords;
+static_assert(kRowArrayWords % kPageWords == 0);
+unsigned tt_rowUntouched(const uint64_t *untouched, uint64_t r) {
+  unsigned n = 0;
+  for (uint64_t p = r * kRowPages; p < (r + 1) * kRowPages; ++p) n += tt_pageUntouched(untouched, p);
+  return n;
+}
+
 }  // namespace
 
 StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, const uint64_t *only,
@@ -128,8 +138,20 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // A slot per row, and one more per thread for the row it builds.
   const uint64_t bitsBytes = 8 * ((rows + threads) * kRowWords + kRowPad);
   // Per thread: acc, x, the source rows' numbers and their pointers.
-  const uint64_t perThread = 2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources;
+  // The build pass's copy of a partly touched row goes at the end.
+  const uint64_t perThread =
+      2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources + kRowArrayWords / 2;
   void *block = tt_stepScratch(engine, bitsBytes);
+  if (block) {
+    // The slots this step can take: one per row with New entries, and
+    // those lie in the rows where the previous step's results landed.
+    uint64_t landedRows = rows;
+    if (only) {
+      landedRows = 0;
+      for (uint32_t i = 0; i < kChunkMaskWords; ++i) landedRows += 4 * static_cast<uint64_t>(__builtin_popcountll(only[i]));
+    }
+    tt_faultScratch(engine, 8 * ((std::min(rows, landedRows) + threads) * kRowWords + kRowPad));
+  }
   TtBlock rowBlock(engine, 8 * rows);  // rowNews, then slotOf
   TtBlock countBlock(engine, 4 * chunks);
   TtBlock threadBlock(engine, 8 * threads * perThread);
@@ -142,6 +164,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 
   uint64_t news = 0, same = 0, rowsWithNews = 0;
   std::atomic<uint32_t> slotsTaken{0};
+  const uint64_t *untouched = tt_arrayUntouched(engine, array);
 #pragma omp parallel num_threads(threads) reduction(+ : news, same, rowsWithNews) if (rows > 1)
   {
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
@@ -150,12 +173,27 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
     uint32_t slot = slotsTaken.fetch_add(1, std::memory_order_relaxed);
 #pragma omp for schedule(dynamic, 4)
     for (uint64_t r = 0; r < rows; ++r) {
-      if (only && !tt_chunkMarked(only, r / 4)) {
+      const unsigned blank = tt_rowUntouched(untouched, r);
+      if ((only && !tt_chunkMarked(only, r / 4)) || blank == kRowPages) {
         rowNews[r] = 0;  // no New entry can be there: nothing to read
         continue;
       }
       uint64_t *into = bits.slots + uint64_t{slot} * kRowWords;
-      RowCounts c = kernels.buildRow(array, words, r, into, local, plan);
+      const uint64_t base = r * kRowArrayWords, count = std::min(kRowArrayWords, words - base);
+      const uint32_t *row = array + base;
+      if (blank) {
+        // Only the touched pages are read, into a copy with zeros for the rest.
+        uint32_t *copy = reinterpret_cast<uint32_t *>(local + perThread - kRowArrayWords / 2);
+        for (uint64_t p = 0; p < count; p += kPageWords) {
+          const uint64_t n = std::min(kPageWords, count - p);
+          if (tt_pageUntouched(untouched, (base + p) / kPageWords))
+            memset(copy + p, 0, 4 * n);
+          else
+            memcpy(copy + p, row + p, 4 * n);
+        }
+        row = copy;
+      }
+      RowCounts c = kernels.buildRow(row, count, r, into, local, plan);
       rowNews[r] = static_cast<uint32_t>(c.news);
       if (c.news) {
         slotOf[r] = slot;
@@ -168,6 +206,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   }
   if (landed) *landed = StepLanding{true, {}};
   if (news == 0) return {};
+  tt_growArrayPages(engine, array, news, words);
 
   // A chunk of the scans is four rows.
   static_assert(kChunkWords == 4 * kRowArrayWords);
@@ -184,7 +223,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // The walk reads the array: rows without New entries are not written
   // to the bitset and hold what an earlier step left there.
   ActiveWalk walk =
-      tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), result.maxActive);
+      tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), result.maxActive, untouched);
   if (walk == ActiveWalk::OutOfBudget) return reference();
   result.diff = walk == ActiveWalk::Found;
   const uint64_t nonSat = tt_denseNonSat(plan, bits, words * 16);

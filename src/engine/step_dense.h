@@ -83,7 +83,8 @@ struct RowKernels {
   // n > 1 x4 clauses of the same zw and shiftCount, in one pass.
   void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets);
   void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
-  RowCounts (*buildRow)(const uint32_t *array, uint64_t words, uint64_t r, uint64_t *bits,
+  // Row r's `count` words at `row` (the array's, or a copy).
+  RowCounts (*buildRow)(const uint32_t *row, uint64_t count, uint64_t r, uint64_t *bits,
                         uint64_t *local, const DensePlan &plan);
   void (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
 };

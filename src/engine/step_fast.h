@@ -42,7 +42,7 @@ struct StepTask {
 // Per chunk of words 0..last, the number of New entries; returns the sum.
 // counts holds (last >> 14) + 1 entries.
 uint64_t tt_countNew_c(const TtEngine &engine, int threads, const uint32_t *array, uint32_t last,
-                       uint32_t *counts);
+                       uint32_t *counts, const uint64_t *untouched = nullptr);
 
 // The sparse step after the New count: counts per chunk and their sum,
 // which is not 0. With `landed`, also the chunks that received results.
@@ -76,11 +76,12 @@ enum class ActiveWalk { Found, None, OutOfBudget };
 // step: some result T' had a state other than Twice and no lower New truth
 // table also yields T'. newBits, when not null, holds one bit per truth
 // table for the New entries of words 0..last. counts (per chunk, from
-// tt_countNew_c) lets the walk skip empty chunks. Gives up with
+// tt_countNew_c) lets the walk skip empty chunks, and untouched (the
+// engine's map) pages that hold nothing. Gives up with
 // OutOfBudget after about `budget` state look-ups.
 ActiveWalk tt_maxActiveWalk_c(const ClauseSet &set, const uint32_t *array, uint32_t last,
                               const uint64_t *newBits, const uint32_t *counts, uint64_t budget,
-                              uint32_t &maxActive);
+                              uint32_t &maxActive, const uint64_t *untouched = nullptr);
 
 // Starts the engine's threads before a fast step allocates: the threads
 // that fit were counted without its memory, and the OpenMP runtime ends

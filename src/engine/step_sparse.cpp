@@ -15,15 +15,18 @@ static_assert(kBatchEntries >= 16 * uint64_t{kChunkWords});
 // Per word of one chunk: one read and, for a word with New entries, one
 // write turning them Seen; their truth tables are appended in ascending
 // order. Runs before any mark of the batch, so no mark can be lost.
-uint32_t tt_takeNewChunk_c(uint32_t *array, uint64_t first, uint64_t end, uint32_t *list) {
+uint32_t tt_takeNewChunk_c(uint32_t *array, uint64_t first, uint64_t end, uint32_t *list,
+                           const uint64_t *untouched) {
   uint32_t n = 0;
-  for (uint64_t w = first; w < end; ++w) {
-    uint32_t news = tt_newMask(array[w]);
-    if (!news) continue;
-    array[w] = tt_newToSeen(array[w], news);
-    for (; news; news &= news - 1)
-      list[n++] = static_cast<uint32_t>(w << 4) | (static_cast<unsigned>(__builtin_ctz(news)) / 2);
-  }
+  tt_forTouchedWords(untouched, first, end, [&](uint64_t w0, uint64_t w1) {
+    for (uint64_t w = w0; w < w1; ++w) {
+      uint32_t news = tt_newMask(array[w]);
+      if (!news) continue;
+      array[w] = tt_newToSeen(array[w], news);
+      for (; news; news &= news - 1)
+        list[n++] = static_cast<uint32_t>(w << 4) | (static_cast<unsigned>(__builtin_ctz(news)) / 2);
+    }
+  });
   return n;
 }
 
@@ -39,9 +42,13 @@ constexpr uint64_t kAhead = 4;
 // of its word and, when the reached bit is clear, one atomic OR (a plain
 // one on one thread). The load first spares the locked write for results
 // that are already reached.
+//
+// A result in a page that was never touched is written without the load:
+// loading would map the system's zero page there, and the write after it
+// would have to replace that mapping, flushing every thread's TLB.
 template <bool Atomic>
 Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, uint64_t first,
-                   uint64_t end, uint64_t *landed) {
+                   uint64_t end, uint64_t *landed, const uint64_t *untouched) {
   Sums sums;
   const int count = set.count;
   for (uint64_t k = first; k < end; ++k) {
@@ -64,7 +71,8 @@ Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, 
       if (landed) tt_markChunk(landed, (r >> 4) / kChunkWords);
       if (!Atomic) {
         *word |= bit;
-      } else if (!(__atomic_load_n(word, __ATOMIC_RELAXED) & bit)) {
+      } else if (tt_pageUntouched(untouched, (r >> 4) / kPageWords) ||
+                 !(__atomic_load_n(word, __ATOMIC_RELAXED) & bit)) {
         __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
       }
     }
@@ -81,9 +89,11 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
   const int threads = tt_engineThreads(engine);
   const uint32_t last = task.startTT >> 4;
   const uint64_t chunks = last / kChunkWords + 1;
+  tt_growArrayPages(engine, array, total, uint64_t{last} + 1);
   StepResult result;
+  const uint64_t *untouched = tt_arrayUntouched(engine, array);
   ActiveWalk walk = tt_maxActiveWalk_c(*set, array, last, nullptr, counts,
-                                       tt_walkBudget(total * set->count), result.maxActive);
+                                       tt_walkBudget(total * set->count), result.maxActive, untouched);
   auto reference = [&] {
     if (landed) landed->known = false;
     return tt_nextStepPlain_c(engine, set->kcnf, task.startTT, array);
@@ -118,12 +128,12 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
       for (uint64_t c = c0; c < c1; ++c) {
         if (counts[c] == 0) continue;
         uint64_t first = c * kChunkWords, end = std::min<uint64_t>(uint64_t{last} + 1, first + kChunkWords);
-        tt_takeNewChunk_c(array, first, end, list + offsets[c]);
+        tt_takeNewChunk_c(array, first, end, list + offsets[c], untouched);
       }
       uint64_t same = 0, nonSat = 0;
       const uint64_t step = 2048;
       if (threads == 1 || n <= step) {
-        Sums s = tt_markList_c<false>(*set, array, list, 0, n, landedBy);
+        Sums s = tt_markList_c<false>(*set, array, list, 0, n, landedBy, nullptr);
         same = s.same;
         nonSat = s.nonSat;
       } else {
@@ -132,7 +142,7 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
           uint64_t *mine = landedBy ? landedBy + uint64_t{kChunkMaskWords} * omp_get_thread_num() : nullptr;
 #pragma omp for schedule(dynamic, 1)
           for (uint64_t k = 0; k < n; k += step) {
-            Sums s = tt_markList_c<true>(*set, array, list, k, std::min(n, k + step), mine);
+            Sums s = tt_markList_c<true>(*set, array, list, k, std::min(n, k + step), mine, untouched);
             same += s.same;
             nonSat += s.nonSat;
           }

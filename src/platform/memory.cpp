@@ -1,9 +1,13 @@
 // Zero-filled memory: small blocks from the heap, large blocks (4 MiB and
 // more) as one anonymous private mapping, with huge pages under -M or
-// transparent huge pages where the caller asks for them.
+// transparent huge pages where the caller asks for them. Large mappings
+// start on a huge-page boundary, so that every whole 2 MiB of them can be
+// a huge page and a block moved onto another keeps its huge pages.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -33,7 +37,24 @@ uint64_t tt_hugePageBytes() {
   return bytes;
 }
 
+// The size of a transparent huge page, read once; 2 MiB where the system
+// does not say.
+uint64_t tt_readHugeRegionBytes() {
+  unsigned long long bytes = 0;
+  if (FILE *f = fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "r")) {
+    if (fscanf(f, "%llu", &bytes) != 1) bytes = 0;
+    fclose(f);
+  }
+  // Only a power of two can align a block.
+  return bytes && (bytes & (bytes - 1)) == 0 ? bytes : uint64_t{2} << 20;
+}
+
 }  // namespace
+
+uint64_t tt_hugeRegionBytes() {
+  static const uint64_t bytes = tt_readHugeRegionBytes();
+  return bytes;
+}
 
 // munmap of a huge-page mapping fails unless its length is a whole number
 // of huge pages, so both calls use the rounded length.
@@ -47,9 +68,18 @@ void *tt_tryMalloc(TtMemory &mem, uint64_t bytes) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
   if (mem.largePages) flags |= MAP_HUGETLB;
   const size_t length = tt_mappedLength(mem, bytes);
-  void *block = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  return block;
+  // Huge-page mappings are aligned by the system; others get room to be
+  // aligned in, and what lies outside the aligned block is unmapped.
+  const size_t room = mem.largePages ? 0 : tt_hugeRegionBytes();
+  void *mapped = mmap(nullptr, length + room, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  if (room == 0) return mapped;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + room - 1) & ~uintptr_t{room - 1};
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (aligned + length < start + length + room)
+    munmap(reinterpret_cast<void *>(aligned + length), start + room - aligned);
+  return reinterpret_cast<void *>(aligned);
 }
 
 void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes) {
@@ -57,6 +87,49 @@ void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes) {
   if (block && bytes >= kLargeBlockBytes && !mem.largePages)
     madvise(block, tt_mappedLength(mem, bytes), MADV_HUGEPAGE);
 }
+
+void tt_adviseSmallPages(const TtMemory &mem, void *block, uint64_t bytes) {
+  if (block && bytes >= kLargeBlockBytes && !mem.largePages)
+    madvise(block, tt_mappedLength(mem, bytes), MADV_NOHUGEPAGE);
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+bool tt_populatePages(const TtMemory &mem, void *block, uint64_t bytes) {
+  return block && bytes && madvise(block, tt_mappedLength(mem, bytes), MADV_POPULATE_WRITE) == 0;
+}
+
+bool tt_moveBlock(TtMemory &mem, void *fresh, void *block, uint64_t bytes) {
+  if (bytes < kLargeBlockBytes || !fresh || !block) return false;
+  const size_t length = tt_mappedLength(mem, bytes);
+  return mremap(fresh, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, block) == block;
+}
+
+// One pagemap entry per page: bit 63 present, bit 62 swapped out.
+bool tt_untouchedPages(const void *block, uint64_t firstPage, uint64_t pages, uint64_t *bits) {
+  static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0 || firstPage % 64 != 0) return false;
+  const uint64_t pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t base = reinterpret_cast<uintptr_t>(block) / pageBytes + firstPage;
+  uint64_t entries[512];
+  for (uint64_t done = 0; done < pages;) {
+    const uint64_t n = std::min<uint64_t>(512, pages - done);
+    const ssize_t got = pread(pagemap, entries, 8 * n, static_cast<off_t>(8 * (base + done)));
+    if (got != static_cast<ssize_t>(8 * n)) return false;
+    for (uint64_t k = 0; k < n; k += 64) {
+      uint64_t word = 0;
+      for (uint64_t j = 0; j < 64 && k + j < n; ++j)
+        word |= uint64_t{(entries[k + j] >> 62) == 0} << j;
+      bits[(firstPage + done + k) / 64] = word;
+    }
+    done += n;
+  }
+  return true;
+}
+
+uint64_t tt_pageBytes() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
 
 uint64_t tt_residentBytes() { return tt_procKibLine("/proc/self/status", "VmRSS: %lu kB"); }
 

@@ -63,6 +63,32 @@ uint64_t tt_mappedLength(const TtMemory &mem, uint64_t bytes);
 // the next first touch on: fewer TLB misses and one fault per 2 MiB, at
 // the price that any write there makes the whole huge page resident.
 void tt_adviseHugePages(const TtMemory &mem, void *block, uint64_t bytes);
+// The opposite: small pages only, so that a block written sparsely holds
+// only the 4 KiB pages written, even where the system would give huge
+// pages unasked.
+void tt_adviseSmallPages(const TtMemory &mem, void *block, uint64_t bytes);
+// The size of a transparent huge page (2 MiB on x86-64); large blocks
+// start on a multiple of it.
+uint64_t tt_hugeRegionBytes();
+// Faults in the pages of [block, block + bytes) for writing now, keeping
+// their contents; false where the system cannot (they then come at their
+// first touch). Disjoint ranges may be populated by several threads.
+bool tt_populatePages(const TtMemory &mem, void *block, uint64_t bytes);
+// Moves the large block `fresh` onto the addresses of `block` (both from
+// tt_tryMalloc with this size): block's pages are given back, and its
+// addresses now hold fresh's contents and pages. False, with nothing
+// changed, where the system refuses; fresh is then still the caller's.
+bool tt_moveBlock(TtMemory &mem, void *fresh, void *block, uint64_t bytes);
+
+// The system's page size.
+uint64_t tt_pageBytes();
+// Sets bit p of bits (for pages firstPage .. firstPage + pages - 1 from
+// block on; firstPage a multiple of 64) where page p was never touched:
+// neither in memory nor swapped out, so that it reads as zero. Reading it
+// would map the system's zero page there, and replacing that at the first
+// write costs every thread a TLB flush. False where the system cannot tell.
+// Threads may fill disjoint ranges at once.
+bool tt_untouchedPages(const void *block, uint64_t firstPage, uint64_t pages, uint64_t *bits);
 
 // The process's resident memory now, in bytes (pages mapped from the
 // system's zero page do not count); 0 where the system does not say.

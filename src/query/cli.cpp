@@ -178,7 +178,7 @@ struct LayerRun {
     array = tt_allocTT(engine, call.qs.domain, bytes);
     if (engine.threads > 1) engine.threads = tt_threadsThatFit(engine.threads);
   }
-  ~LayerRun() { tt_free(engine.memory, array, static_cast<uint64_t>(bytes)); }
+  ~LayerRun() { tt_freeTT(engine, array, static_cast<uint64_t>(bytes)); }
 };
 
 void tt_layerOutput(QueryCall &call, const char *layerWord, bool formulas) {

@@ -68,7 +68,7 @@ bool tt_freeAll(RunContext *&ctx) {
   if (!ctx) return true;
   tt_progressEnd(*ctx);
   TtMemory &memory = ctx->engine.memory;
-  tt_free(memory, ctx->ttArray, static_cast<uint64_t>(ctx->ttSize));
+  tt_freeTT(ctx->engine, ctx->ttArray, static_cast<uint64_t>(ctx->ttSize));
   ctx->ttArray = nullptr;
   tt_engineRelease(ctx->engine);
   for (CnfTask *task = ctx->taskHead; task;) {

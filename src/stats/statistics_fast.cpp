@@ -39,6 +39,8 @@ struct States {
 
 }  // namespace
 
+alignas(64) const uint32_t kZeroPage[kPageWords] = {};
+
 BlockPlan tt_blockPlan(unsigned code) {
   BlockPlan plan{BlockRule::nibble, {0, 0}};
   if (code <= kMaxNibble) {
@@ -59,7 +61,8 @@ BlockPlan tt_blockPlan(unsigned code) {
 }
 
 void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t firstWord,
-                        uint32_t count, TaskStatistics &stats, int threads, TtKernels level) {
+                        uint32_t count, TaskStatistics &stats, int threads, TtKernels level,
+                        const uint64_t *untouched) {
   const uint64_t begin = firstWord, end = begin + count;
   const unsigned code = static_cast<uint32_t>(task.bucketType) & 0xFFFFu;
   const int parts = tt_threadsFor(count, threads);
@@ -86,8 +89,9 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
       for (int i = 0; i < pieces; ++i) {
         uint64_t from, to;
         tt_piece(begin, end, pieces, i, from, to);
-        tt_wordCount(level, task, words + (from - begin), static_cast<uint32_t>(from),
-                     static_cast<uint32_t>(to), mine);
+        tt_forUnits(words, begin, untouched, from, to, 0, [&](uint64_t u0, uint64_t u1, const uint32_t *at) {
+          tt_wordCount(level, task, at, static_cast<uint32_t>(u0), static_cast<uint32_t>(u1), mine);
+        });
       }
       tt_wordFinish(mine, st.counts[t]);
     }
@@ -110,13 +114,19 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
     for (int i = 0; i < pieces; ++i) {
       uint64_t from, to;
       tt_piece(q0, q1, pieces, i, from, to);
-      tt_blockCount(level, plan, words + ((from << kBlockShift) - begin), static_cast<uint32_t>(from),
-                    static_cast<uint32_t>(to), mine);
+      tt_forUnits(words, begin, untouched, from, to, kBlockShift, [&](uint64_t u0, uint64_t u1, const uint32_t *at) {
+        tt_blockCount(level, plan, at, static_cast<uint32_t>(u0), static_cast<uint32_t>(u1), mine);
+      });
     }
     tt_blockFinish(task, mine, st.counts[t]);
   }
-  tt_countEntries(task, words, firstWord, begin, std::min(end, q0 << kBlockShift), st.counts[0]);
-  tt_countEntries(task, words, firstWord, std::max(begin, q1 << kBlockShift), end, st.counts[0]);
+  auto edge = [&](uint64_t from, uint64_t to) {
+    tt_forUnits(words, begin, untouched, from, to, 0, [&](uint64_t u0, uint64_t u1, const uint32_t *at) {
+      tt_countEntries(task, at, static_cast<uint32_t>(u0), u0, u1, st.counts[0]);
+    });
+  };
+  edge(begin, std::min(end, q0 << kBlockShift));
+  edge(std::max(begin, q1 << kBlockShift), end);
   for (int i = 0; i < parts; ++i) tt_addCounts(st.counts[i], stats);
 }
 
@@ -130,6 +140,6 @@ StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit) {
 }
 
 void tt_statisticsFast(CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads,
-                       TtKernels level) {
-  tt_statisticsWords(task, array, 0, tt_words(task.startTT), stats, threads, level);
+                       TtKernels level, const uint64_t *untouched) {
+  tt_statisticsWords(task, array, 0, tt_words(task.startTT), stats, threads, level, untouched);
 }

@@ -48,6 +48,33 @@ inline void tt_piece(uint64_t begin, uint64_t end, int pieces, int i, uint64_t &
   to = begin + n * static_cast<uint64_t>(i + 1) / static_cast<uint64_t>(pieces);
 }
 
+// Calls f(u0, u1, at) for the units [from, to) of 2^shift words each
+// (words[0] holding word `begin`), in runs within one page or of touched
+// pages, `at` pointing at unit u0's words: the array's where the page was
+// touched, zeros where it never was. Those read as zero, and reading them
+// would map pages that a later write on many threads pays dearly for.
+extern const uint32_t kZeroPage[kPageWords];
+template <class F>
+void tt_forUnits(const uint32_t *words, uint64_t begin, const uint64_t *untouched, uint64_t from,
+                 uint64_t to, unsigned shift, F &&f) {
+  if (!untouched) {
+    if (from < to) f(from, to, words + ((from << shift) - begin));
+    return;
+  }
+  const uint64_t perPage = kPageWords >> shift;
+  uint64_t run = from;
+  for (uint64_t u = from; u < to;) {
+    const uint64_t next = std::min(to, (u / perPage + 1) * perPage);
+    if (tt_pageUntouched(untouched, u / perPage)) {
+      if (run < u) f(run, u, words + ((run << shift) - begin));
+      f(u, next, kZeroPage);
+      run = next;
+    }
+    u = next;
+  }
+  if (run < to) f(run, to, words + ((run << shift) - begin));
+}
+
 inline int tt_threadsFor(uint64_t words, int threads) {
   uint64_t most = std::max<uint64_t>(1, words / kMinWordsPerThread);
   return static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(threads, 1)), most));

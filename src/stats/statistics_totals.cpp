@@ -54,7 +54,7 @@ void tt_totalsPortable_c(const uint32_t *words, uint32_t blocks, uint64_t *sum) 
 }  // namespace
 
 void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
-                         int threads, TtKernels level) {
+                         int threads, TtKernels level, const uint64_t *untouched) {
   // As the bucket counts: the AVX-512 build was no faster.
   const auto totals =
       level == TtKernels::avx2 || level == TtKernels::avx512 ? tt_totalsAvx2_c : tt_totalsPortable_c;
@@ -69,7 +69,10 @@ void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatist
   for (int i = 0; i < pieces; ++i) {
     uint64_t from, to, sum[3] = {};
     tt_piece(0, blocks, pieces, i, from, to);
-    totals(array + (from << kBlockShift), static_cast<uint32_t>(to - from), sum);
+    // Untouched pages hold nothing to count.
+    tt_forUnits(array, 0, untouched, from, to, kBlockShift, [&](uint64_t u0, uint64_t u1, const uint32_t *at) {
+      if (at != kZeroPage) totals(at, static_cast<uint32_t>(u1 - u0), sum);
+    });
     reached += sum[0];
     expanded += sum[1];
     both += sum[2];
@@ -77,6 +80,7 @@ void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatist
   const uint32_t entriesInLast = (task.startTT & 15u) + 1;
   const uint32_t lastMask = entriesInLast == 16 ? ~0u : (1u << (2 * entriesInLast)) - 1;
   for (uint32_t w = blocks << kBlockShift; w <= last; ++w) {
+    if (tt_pageUntouched(untouched, w / kPageWords)) continue;
     uint32_t x = array[w] & (w == last ? lastMask : ~0u);
     uint32_t r = x & kEvenBits, e = (x >> 1) & kEvenBits;
     reached += tt_popcount(r);

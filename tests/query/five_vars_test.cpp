@@ -20,7 +20,7 @@ struct FiveVars {
     EXPECT_TRUE(tt_querySet(kcnf, qs));
     array = tt_allocTT(e.engine, qs.domain, bytes);
   }
-  ~FiveVars() { tt_free(e.engine.memory, array, static_cast<uint64_t>(bytes)); }
+  ~FiveVars() { tt_freeTT(e.engine, array, static_cast<uint64_t>(bytes)); }
 };
 
 // About `wanted` New entries spread over the layer, its first and last included.

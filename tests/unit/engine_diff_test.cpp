@@ -272,6 +272,65 @@ TEST(ChosenSteps, WritesBetweenStepsNeedNoLanding) {
   }
 }
 
+// The reference's states after each of the first four steps of a run of
+// 0x0305 from three start truth tables below 2^26, computed once.
+const std::vector<std::vector<uint32_t>> &tt_sparseRunStates() {
+  static const std::vector<std::vector<uint32_t>> states = [] {
+    TestEngine plain;
+    std::vector<std::vector<uint32_t>> v(5, std::vector<uint32_t>(tt_words((1u << 26) - 1)));
+    for (uint32_t T : {0x3FFFFFFu, 0x2FFFFFFu, 0x13FFFFFu}) tt_setTT_c(v[0].data(), T);
+    for (size_t s = 1; s < v.size(); ++s) {
+      v[s] = v[s - 1];
+      tt_nextStepPlain_c(plain.engine, 0x0305, (1u << 26) - 1, v[s].data());
+    }
+    return v;
+  }();
+  return states;
+}
+
+// On the engine's own array (tt_allocTT, 16 MiB) the passes skip the pages
+// never touched, until a step with enough New entries moves the array onto
+// huge pages (here the fourth). Every step gives the reference's array, and
+// before the move, on the sparse path, every page the reference leaves zero
+// is still untouched: no pass read it. The comparison reads touched pages
+// only; an untouched one reads as zero.
+TEST_P(FastStep, OnTheEnginesOwnArray) {
+  const uint32_t startTT = (1u << 26) - 1;
+  const auto &want = tt_sparseRunStates();
+  TestEngine e(path(), 3, tt_levelOf(GetParam().kernels));
+  int32_t bytes = 0;
+  uint32_t *array = tt_allocTT(e.engine, startTT, bytes);
+  ASSERT_EQ(static_cast<uint64_t>(bytes), 4 * want[0].size());
+  for (uint32_t T : {0x3FFFFFFu, 0x2FFFFFFu, 0x13FFFFFu}) tt_setTT_c(array, T);
+  ASSERT_NE(tt_arrayUntouched(e.engine, array), nullptr) << "the map of untouched pages is not in use";
+  const uint64_t pages = want[0].size() / kPageWords;
+  std::vector<uint64_t> untouched(pages / 64);
+  for (size_t s = 1; s < want.size(); ++s) {
+    SCOPED_TRACE("step " + std::to_string(s));
+    tt_nextStep_c(e.engine, 0x0305, startTT, array);
+    ASSERT_TRUE(tt_untouchedPages(array, 0, pages, untouched.data()));
+    uint64_t differ = 0, read = 0;
+    for (uint64_t p = 0; p < pages; ++p) {
+      const uint32_t *ref = want[s].data() + p * kPageWords;
+      const bool zero = std::all_of(ref, ref + kPageWords, [](uint32_t w) { return w == 0; });
+      if (tt_pageUntouched(untouched.data(), p)) {
+        differ += !zero;
+      } else {
+        differ += !std::equal(ref, ref + kPageWords, array + p * kPageWords);
+        read += zero;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "pages unlike the reference's";
+    // The chosen path may take the reference, which reads every page; the
+    // move faults in every page.
+    if (!e.engine.arrayHuge && path() == StepPath::Sparse) {
+      EXPECT_EQ(read, 0u) << "zero pages mapped by a read";
+    }
+  }
+  EXPECT_TRUE(e.engine.arrayHuge) << "the fourth step did not move the array onto huge pages";
+  tt_freeTT(e.engine, array, static_cast<uint64_t>(bytes));
+}
+
 // The dense step's bitset holds the rows with New entries and no others:
 // New entries in rows far apart take a few pages of the scratch block,
 // not a huge page each where their rows would lie in the block. The

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -74,6 +76,44 @@ TEST(Memory, ResidentBytesFollowTheWrittenPages) {
   for (uint64_t at = 0; at < bytes; at += 4096) block[at] = 1;
   EXPECT_GE(tt_residentBytes(), before + bytes - 8 * kMiB);
   EXPECT_TRUE(tt_free(mem, block, bytes));
+}
+
+// Large blocks start on a huge-page boundary; a page counts as untouched
+// until it is read or written; a block moved onto another keeps its
+// contents at the other's addresses, and the moved-from addresses are gone.
+TEST(Memory, PagesOfLargeBlocks) {
+  TtMemory mem;
+  const uint64_t bytes = 6 * kMiB + 4096, page = tt_pageBytes();
+  char *block = static_cast<char *>(tt_tryMalloc(mem, bytes));
+  char *fresh = static_cast<char *>(tt_tryMalloc(mem, bytes));
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % tt_hugeRegionBytes(), 0u);
+  tt_adviseSmallPages(mem, block, bytes);
+  const uint64_t pages = bytes / page;
+  std::vector<uint64_t> bits((pages + 63) / 64);
+  if (!tt_untouchedPages(block, 0, pages, bits.data())) GTEST_SKIP() << "the system does not tell which pages were touched";
+  for (uint64_t p = 0; p < pages; ++p) EXPECT_TRUE(bits[p / 64] >> (p % 64) & 1) << "page " << p;
+  block[3 * page] = 7;                               // written
+  EXPECT_EQ(static_cast<volatile char *>(block)[70 * page + 5], 0);  // read
+  ASSERT_TRUE(tt_untouchedPages(block, 64, pages - 64, bits.data()));
+  EXPECT_FALSE(bits[1] >> 6 & 1) << "a read page";
+  EXPECT_TRUE(bits[1] >> 7 & 1);
+  ASSERT_TRUE(tt_untouchedPages(block, 0, pages, bits.data()));
+  EXPECT_FALSE(bits[0] >> 3 & 1) << "a written page";
+  EXPECT_TRUE(bits[0] >> 4 & 1);
+
+  fresh[0] = 1;
+  fresh[bytes - 1] = 2;
+  EXPECT_TRUE(tt_populatePages(mem, fresh + page, 2 * page));
+  ASSERT_TRUE(tt_moveBlock(mem, fresh, block, bytes));
+  EXPECT_EQ(block[0], 1);
+  EXPECT_EQ(block[bytes - 1], 2);
+  EXPECT_EQ(block[3 * page], 0) << "the old contents are gone";
+  ASSERT_TRUE(tt_untouchedPages(block, 0, pages, bits.data()));
+  EXPECT_FALSE(bits[0] >> 1 & 1) << "populated pages move with their block";
+  EXPECT_TRUE(tt_free(mem, block, bytes));
+  EXPECT_FALSE(tt_moveBlock(mem, nullptr, block, bytes));
 }
 
 TEST(Memory, RefusedReleaseIsCounted) {

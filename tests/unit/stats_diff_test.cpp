@@ -143,6 +143,52 @@ TEST(StatsDiff, SameCountsAtAnyThreadCount) {
   }
 }
 
+// Pages flagged as never touched are counted as zeros without being read:
+// here they hold junk, which must not show, and their zeros must count in
+// every bucket where the reference counts them. Flagged pages at the ends
+// of the range, and runs of them cut by the threads' pieces.
+TEST(StatsDiff, UntouchedPagesCountAsZerosUnread) {
+  std::mt19937_64 rng(5);
+  const uint32_t startTT = 0x3FFFFF - 0x123;
+  const uint64_t pages = (tt_words(startTT) + kPageWords - 1) / kPageWords;
+  std::vector<uint32_t> array = tt_randomWords(rng, static_cast<uint32_t>(pages * kPageWords));
+  std::vector<uint32_t> zeroed = array;
+  std::vector<uint64_t> untouched((pages + 63) / 64);
+  for (uint64_t p = 0; p < pages; ++p) {
+    if (p != 0 && p != pages - 1 && rng() % 3 != 0 && p % 50 != 7) continue;
+    untouched[p / 64] |= uint64_t{1} << (p % 64);
+    std::fill(zeroed.begin() + static_cast<int64_t>(p * kPageWords),
+              zeroed.begin() + static_cast<int64_t>((p + 1) * kPageWords), 0u);
+    for (uint64_t w = p * kPageWords; w < (p + 1) * kPageWords; ++w) array[w] |= 0x55555555u;  // junk
+  }
+  for (int32_t type : tt_allBucketTypes()) {
+    CnfTask task;
+    task.startTT = startTT;
+    task.bucketType = type;
+    TaskStatistics want = {};
+    if (type == nobuckets)
+      tt_statisticsTotalsPlain(task, zeroed.data(), want);
+    else
+      tt_statisticsPlain(task, zeroed.data(), want);
+    for (int threads : {1, 3})
+      for (TtKernels kernels : kEveryKernels) {
+        SCOPED_TRACE(testing::Message() << "type " << type << " threads " << threads << " "
+                                        << tt_kernelName(kernels));
+        TaskStatistics got = {};
+        if (type == nobuckets) {
+          tt_statisticsTotals(task, array.data(), got, threads, kernels, untouched.data());
+          EXPECT_EQ(got.totTT, want.totTT);
+          EXPECT_EQ(got.totNew, want.totNew);
+          EXPECT_EQ(got.totNoTT, want.totNoTT);
+        } else {
+          tt_statisticsWords(task, array.data(), 0, tt_words(startTT), got, threads, kernels,
+                             untouched.data());
+          EXPECT_TRUE(tt_sameBuckets(want, got));
+        }
+      }
+  }
+}
+
 // A window's start with every nibble of its word index zero, low or any
 // value, so that windows meet truth tables without high nibbles, with few
 // non-zero nibbles and every bit length, not only the typical ones.
