@@ -85,9 +85,11 @@ bool tt_freeTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
 // The copy runs a huge page per thread at a time: pages fresh from the
 // system come several times faster when faulted on all threads at once,
 // and no two threads wait on the same one. Pages of the old array that
-// hold nothing are not copied.
+// hold nothing are not copied, and those never touched not even read.
 void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_t words) {
   if (array != engine.array || engine.arrayHuge || news * kFillingWords < words) return;
+  // Read now, after every write so far: pages it calls untouched are not read.
+  const uint64_t *untouched = tt_arrayUntouched(engine, array);
   engine.arrayHuge = true;  // once, whether the move succeeds or not
   const uint64_t bytes = engine.arrayBytes;
   char *fresh = static_cast<char *>(tt_tryMalloc(engine.memory, bytes));
@@ -101,14 +103,25 @@ void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_
     const uint64_t start = static_cast<uint64_t>(r) * region, end = std::min(bytes, start + region);
     tt_populatePages(engine.memory, fresh + start, end - start);
     for (uint64_t p = start; p < end; p += page) {
+      if (tt_pageUntouched(untouched, p / page)) continue;
       const uint64_t n = std::min(end - p, page);
       const uint32_t *words32 = reinterpret_cast<const uint32_t *>(from + p);
       uint32_t any = 0;
       for (uint64_t w = 0; w < n / 4; ++w) any |= words32[w];
       if (any) memcpy(fresh + p, from + p, n);
     }
+    // The copy holds the region now: its old pages go back at once, so
+    // that the two arrays never both hold all of their pages.
+    tt_discardPages(engine.memory, array + start / 4, end - start);
   }
-  if (!tt_moveBlock(engine.memory, fresh, array, bytes)) tt_free(engine.memory, fresh, bytes);
+  if (tt_moveBlock(engine.memory, fresh, array, bytes)) return;
+  // Not moved: the contents go back where they were.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, bytes / 4))
+  for (int64_t r = 0; r < regions; ++r) {
+    const uint64_t start = static_cast<uint64_t>(r) * region, end = std::min(bytes, start + region);
+    memcpy(reinterpret_cast<char *>(array) + start, fresh + start, end - start);
+  }
+  tt_free(engine.memory, fresh, bytes);
 }
 
 void tt_faultScratch(TtEngine &engine, uint64_t bytes) {

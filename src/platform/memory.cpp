@@ -101,6 +101,10 @@ bool tt_populatePages(const TtMemory &mem, void *block, uint64_t bytes) {
   return block && bytes && madvise(block, tt_mappedLength(mem, bytes), MADV_POPULATE_WRITE) == 0;
 }
 
+void tt_discardPages(const TtMemory &mem, void *block, uint64_t bytes) {
+  if (block && bytes && !mem.largePages) madvise(block, bytes, MADV_DONTNEED);
+}
+
 bool tt_moveBlock(TtMemory &mem, void *fresh, void *block, uint64_t bytes) {
   if (bytes < kLargeBlockBytes || !fresh || !block) return false;
   const size_t length = tt_mappedLength(mem, bytes);

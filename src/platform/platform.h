@@ -74,6 +74,9 @@ uint64_t tt_hugeRegionBytes();
 // their contents; false where the system cannot (they then come at their
 // first touch). Disjoint ranges may be populated by several threads.
 bool tt_populatePages(const TtMemory &mem, void *block, uint64_t bytes);
+// Gives back the pages of [block, block + bytes) (page-aligned, within a
+// large block): they read as zero again, and cost nothing until written.
+void tt_discardPages(const TtMemory &mem, void *block, uint64_t bytes);
 // Moves the large block `fresh` onto the addresses of `block` (both from
 // tt_tryMalloc with this size): block's pages are given back, and its
 // addresses now hold fresh's contents and pages. False, with nothing
