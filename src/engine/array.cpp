@@ -126,7 +126,11 @@ void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_
 
 void tt_faultScratch(TtEngine &engine, uint64_t bytes) {
   bytes = std::min(bytes, engine.scratchBytes);
-  if (!engine.arrayHuge || engine.arrayBytes < kLargeBlockBytes || bytes <= engine.scratchFaulted) return;
+  // On one thread the pages come at the same price wherever they are
+  // first touched, and the build pass may need fewer than the bound.
+  if (!engine.arrayHuge || engine.arrayBytes < kLargeBlockBytes || bytes <= engine.scratchFaulted ||
+      engine.threads <= 1)
+    return;
   char *block = static_cast<char *>(engine.scratch);
   const uint64_t region = tt_hugeRegionBytes();
   const uint64_t first = engine.scratchFaulted / region * region;
@@ -184,6 +188,8 @@ void tt_clearTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
 // in the same word, so the chunks never share a word either way.
 void tt_setRange_c(TtEngine &engine, uint32_t *array, uint32_t from, uint32_t to, uint32_t by) {
   const uint64_t first = from >> 4, last = to >> 4;
+  // A range that fills the array goes onto huge pages before it is written.
+  tt_growArrayPages(engine, array, (uint64_t{to} - from) / by + 1, engine.arrayBytes / 4);
   const int threads = tt_passThreads(engine, last - first + 1);
   if (by >= 16) {
     const uint64_t count = (uint64_t{to} - from) / by + 1;

@@ -118,8 +118,9 @@ uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes);
 // Gives back an array from tt_allocTT; false where the system refuses.
 bool tt_freeTT(TtEngine &engine, uint32_t *array, uint64_t bytes);
 // Before a step with `news` New entries in the first `words` words of
-// array writes anything: moves the engine's array onto huge pages when
-// the step will fill it (once; nothing for other arrays).
+// array (or a range seed of that many) writes anything: moves the engine's
+// array onto huge pages when it will be filled (once; nothing for other
+// arrays).
 void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_t words);
 // Pages of 1024 words, as the untouched map counts them.
 inline constexpr uint64_t kPageWords = 1024;

@@ -151,10 +151,17 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint3
     TtBlock counts(engine, 4 * (uint64_t{last} / kChunkWords + 1));
     if (!counts) return tt_nextStepPlain_c(engine, kcnf, startTT, array);
     const int threads = last >= kParallelCountWords ? tt_engineThreads(engine) : 1;
-    const uint64_t news = tt_countNew_c(engine, threads, array, last, counts.as<uint32_t>(),
-                                        tt_arrayUntouched(engine, array));
-    if (words * kPlainWordNs + static_cast<double>(news) * set->count * kPlainApplyNs < kTablesNs)
-      return tt_nextStepPlain_c(engine, kcnf, startTT, array);
+    const uint64_t *untouched = tt_arrayUntouched(engine, array);
+    const uint64_t news = tt_countNew_c(engine, threads, array, last, counts.as<uint32_t>(), untouched);
+    if (words * kPlainWordNs + static_cast<double>(news) * set->count * kPlainApplyNs < kTablesNs) {
+      // The reference reads every page; where some were never touched the
+      // sparse step does its work without reading them.
+      if (!untouched) return tt_nextStepPlain_c(engine, kcnf, startTT, array);
+      if (landed) *landed = StepLanding{true, {}};
+      if (news == 0) return {};
+      tt_startTeam(engine);
+      return tt_sparseStep(engine, task, counts.as<uint32_t>(), news, landed);
+    }
   }
   tt_startTeam(engine);
   return tt_denseStep(engine, task, /*choose=*/true, only, landed);

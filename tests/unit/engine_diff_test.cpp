@@ -291,8 +291,8 @@ const std::vector<std::vector<uint32_t>> &tt_sparseRunStates() {
 // On the engine's own array (tt_allocTT, 16 MiB) the passes skip the pages
 // never touched, until a step with enough New entries moves the array onto
 // huge pages (here the fourth). Every step gives the reference's array, and
-// before the move, on the sparse path, every page the reference leaves zero
-// is still untouched: no pass read it. The comparison reads touched pages
+// before the move, on the sparse and the chosen paths, every page the
+// reference leaves zero is still untouched: no pass read it. The comparison reads touched pages
 // only; an untouched one reads as zero.
 TEST_P(FastStep, OnTheEnginesOwnArray) {
   const uint32_t startTT = (1u << 26) - 1;
@@ -321,9 +321,8 @@ TEST_P(FastStep, OnTheEnginesOwnArray) {
       }
     }
     EXPECT_EQ(differ, 0u) << "pages unlike the reference's";
-    // The chosen path may take the reference, which reads every page; the
-    // move faults in every page.
-    if (!e.engine.arrayHuge && path() == StepPath::Sparse) {
+    // The move faults in every page.
+    if (!e.engine.arrayHuge && path() != StepPath::Dense) {
       EXPECT_EQ(read, 0u) << "zero pages mapped by a read";
     }
   }
