@@ -87,7 +87,11 @@ bool tt_freeTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
 // and no two threads wait on the same one. Pages of the old array that
 // hold nothing are not copied, and those never touched not even read.
 void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_t words) {
-  if (array != engine.array || engine.arrayHuge || news * kFillingWords < words) return;
+  if (news * kFillingWords >= words) tt_moveArrayToHugePages(engine, array);
+}
+
+void tt_moveArrayToHugePages(TtEngine &engine, uint32_t *array) {
+  if (array != engine.array || engine.arrayHuge) return;
   // Read now, after every write so far: pages it calls untouched are not read.
   const uint64_t *untouched = tt_arrayUntouched(engine, array);
   engine.arrayHuge = true;  // once, whether the move succeeds or not

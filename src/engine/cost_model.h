@@ -44,3 +44,9 @@ inline constexpr uint64_t kParallelPassWords = uint64_t{1} << 16;
 // full runs of 0x0305, 0x0405 and 0x0505 cross it at their fifth to
 // seventh step, before their first dense step.
 inline constexpr uint64_t kFillingWords = 512;
+// Likewise a step after one whose results landed in at least one chunk
+// in this many: the full runs of 0x0305 and 0x0405 get there a step
+// earlier (at their fourth, after 21 % and 33 % of the chunks), so that
+// fewer small pages are bought twice; the full 0x0205 run's steps land in
+// 14 % at most.
+inline constexpr uint64_t kFillingChunks = 6;

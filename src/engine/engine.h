@@ -122,6 +122,8 @@ bool tt_freeTT(TtEngine &engine, uint32_t *array, uint64_t bytes);
 // array onto huge pages when it will be filled (once; nothing for other
 // arrays).
 void tt_growArrayPages(TtEngine &engine, uint32_t *array, uint64_t news, uint64_t words);
+// The move itself, for a step that knows otherwise that it will fill the array.
+void tt_moveArrayToHugePages(TtEngine &engine, uint32_t *array);
 // Pages of 1024 words, as the untouched map counts them.
 inline constexpr uint64_t kPageWords = 1024;
 inline bool tt_pageUntouched(const uint64_t *untouched, uint64_t page) {

@@ -135,6 +135,11 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint3
   const StepTask task{*set, startTT, array};
   const uint32_t last = startTT >> 4;
   const uint64_t *only = after && after->known ? after->chunks : nullptr;
+  if (only) {
+    uint64_t landedChunks = 0;
+    for (uint32_t i = 0; i < kChunkMaskWords; ++i) landedChunks += static_cast<uint64_t>(__builtin_popcountll(only[i]));
+    if (landedChunks * kFillingChunks >= last / kChunkWords + 1) tt_moveArrayToHugePages(engine, array);
+  }
   if (engine.path == StepPath::Sparse) {
     tt_startTeam(engine);
     return tt_sparseCounted(engine, task, landed);

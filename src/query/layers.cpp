@@ -25,9 +25,12 @@ inline bool tt_mayHoldNew(const StepLanding *landed, uint64_t c) {
 // Functions (and, with a group, the classes: the New entries that are the
 // least of their orbits) of the current layer. Reads each word once; the
 // orbit test runs on New entries only.
-LayerCount tt_countLayer(const TtEngine &engine, const QuerySet &qs, const uint32_t *array,
+LayerCount tt_countLayer(TtEngine &engine, const QuerySet &qs, const uint32_t *array,
                          const StepLanding *landed, const SymmetryGroup *group) {
   const uint64_t words = tt_words(qs.domain);
+  // Pages never touched are not read: a read would map pages that the
+  // next step's marks then pay for on every thread.
+  const uint64_t *untouched = tt_arrayUntouched(engine, array);
   const uint64_t chunks = (words + kChunkWords - 1) / kChunkWords;
   uint64_t functions = 0, classes = 0;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(tt_threadsFor(engine, words)) \
@@ -35,16 +38,18 @@ LayerCount tt_countLayer(const TtEngine &engine, const QuerySet &qs, const uint3
   for (uint64_t c = 0; c < chunks; ++c) {
     if (!tt_mayHoldNew(landed, c)) continue;
     const uint64_t end = std::min(words, (c + 1) * kChunkWords);
-    for (uint64_t w = c * kChunkWords; w < end; ++w) {
-      uint32_t news = tt_newMask(array[w]);
-      if (!news) continue;
-      functions += static_cast<uint64_t>(__builtin_popcount(news));
-      if (!group) continue;
-      for (; news; news &= news - 1) {
-        const uint32_t T = static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1));
-        classes += tt_isOrbitMin(*group, T);
+    tt_forTouchedWords(untouched, c * kChunkWords, end, [&](uint64_t w0, uint64_t w1) {
+      for (uint64_t w = w0; w < w1; ++w) {
+        uint32_t news = tt_newMask(array[w]);
+        if (!news) continue;
+        functions += static_cast<uint64_t>(__builtin_popcount(news));
+        if (!group) continue;
+        for (; news; news &= news - 1) {
+          const uint32_t T = static_cast<uint32_t>(w * 16 + (__builtin_ctz(news) >> 1));
+          classes += tt_isOrbitMin(*group, T);
+        }
       }
-    }
+    });
   }
   return {functions, classes};
 }
