@@ -128,25 +128,6 @@ void tt_moveArrayToHugePages(TtEngine &engine, uint32_t *array) {
   tt_free(engine.memory, fresh, bytes);
 }
 
-void tt_faultScratch(TtEngine &engine, uint64_t bytes) {
-  bytes = std::min(bytes, engine.scratchBytes);
-  // On one thread the pages come at the same price wherever they are
-  // first touched, and the build pass may need fewer than the bound.
-  if (!engine.arrayHuge || engine.arrayBytes < kLargeBlockBytes || bytes <= engine.scratchFaulted ||
-      engine.threads <= 1)
-    return;
-  char *block = static_cast<char *>(engine.scratch);
-  const uint64_t region = tt_hugeRegionBytes();
-  const uint64_t first = engine.scratchFaulted / region * region;
-  const int64_t regions = static_cast<int64_t>((bytes - first + region - 1) / region);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, (bytes - first) / 4))
-  for (int64_t r = 0; r < regions; ++r) {
-    const uint64_t start = first + static_cast<uint64_t>(r) * region;
-    tt_populatePages(engine.memory, block + start, std::min(bytes, start + region) - start);
-  }
-  engine.scratchFaulted = bytes;
-}
-
 bool tt_setTT_c(uint32_t *array, uint32_t T) {
   uint32_t bit = 1u << (2 * (T & 15));
   uint32_t &word = array[T >> 4];

@@ -74,8 +74,6 @@ struct TtEngine {
   // faults at every step. Contents undefined between steps.
   void *scratch = nullptr;
   uint64_t scratchBytes = 0;
-  // Bytes from the scratch block's start that are faulted in already.
-  uint64_t scratchFaulted = 0;
   // The array tt_allocTT gave last. It starts on small pages, so that a
   // run that stays sparse holds only the 4 KiB pages it writes, and moves
   // onto huge pages once a step finds it filling (arrayHuge from then on).
@@ -154,10 +152,6 @@ void tt_forTouchedWords(const uint64_t *untouched, uint64_t first, uint64_t end,
   }
   if (run < end) f(run, end);
 }
-// Faults in the first `bytes` of the scratch block on all threads, each
-// in huge pages of its own, where the engine's array is on huge pages (a
-// run that large fills its bitset too).
-void tt_faultScratch(TtEngine &engine, uint64_t bytes);
 // Marks T; returns whether its reached bit was set before.
 bool tt_setTT_c(uint32_t *array, uint32_t T);
 // Every represented truth table of words 0..startTT>>4 New again.

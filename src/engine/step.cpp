@@ -27,7 +27,6 @@ void tt_engineRelease(TtEngine &engine) {
   tt_free(engine.memory, engine.scratch, engine.scratchBytes);
   engine.scratch = nullptr;
   engine.scratchBytes = 0;
-  engine.scratchFaulted = 0;
   tt_forgetArray(engine);
   tt_releasePlans(engine);
 }
@@ -97,7 +96,6 @@ void *tt_stepScratch(TtEngine &engine, uint64_t bytes) {
     // Each path fills the block from its start, as far as the step needs.
     tt_adviseHugePages(engine.memory, engine.scratch, bytes);
     engine.scratchBytes = engine.scratch ? bytes : 0;
-    engine.scratchFaulted = 0;
   }
   return engine.scratch;
 }

@@ -104,6 +104,10 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   return touched;
 }
 
+// Slots a thread takes at a time: 2 MiB of bitset.
+constexpr uint32_t kSlotBlock = 256;
+static_assert(uint64_t{kSlotBlock} * kRowWords * 8 == uint64_t{2} << 20);
+
 // How many of row r's pages were never touched.
 constexpr unsigned kRowPages = kRowArrayWords / kPageWords;
 static_assert(kRowArrayWords % kPageWords == 0);
@@ -135,23 +139,15 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 
   const uint64_t words = uint64_t{last} + 1;
   const uint64_t rows = (words + kRowArrayWords - 1) / kRowArrayWords;
-  // A slot per row, and one more per thread for the row it builds.
-  const uint64_t bitsBytes = 8 * ((rows + threads) * kRowWords + kRowPad);
+  // A slot per row with New entries, taken by each thread from blocks of
+  // its own, so that threads fault in different huge pages of the block
+  // at once; the last block of each may stay partly unused.
+  const uint64_t bitsBytes = 8 * ((rows + uint64_t{kSlotBlock} * threads) * kRowWords + kRowPad);
   // Per thread: acc, x, the source rows' numbers and their pointers.
   // The build pass's copy of a partly touched row goes at the end.
   const uint64_t perThread =
       2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources + kRowArrayWords / 2;
   void *block = tt_stepScratch(engine, bitsBytes);
-  if (block) {
-    // The slots this step can take: one per row with New entries, and
-    // those lie in the rows where the previous step's results landed.
-    uint64_t landedRows = rows;
-    if (only) {
-      landedRows = 0;
-      for (uint32_t i = 0; i < kChunkMaskWords; ++i) landedRows += 4 * static_cast<uint64_t>(__builtin_popcountll(only[i]));
-    }
-    tt_faultScratch(engine, 8 * ((std::min(rows, landedRows) + threads) * kRowWords + kRowPad));
-  }
   TtBlock rowBlock(engine, 8 * rows);  // rowNews, then slotOf
   TtBlock countBlock(engine, 4 * chunks);
   TtBlock threadBlock(engine, 8 * threads * perThread);
@@ -170,7 +166,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
     // A row is built into the thread's next slot, which it keeps only when
     // the row has New entries; a row without them writes nothing there.
-    uint32_t slot = slotsTaken.fetch_add(1, std::memory_order_relaxed);
+    uint32_t slot = slotsTaken.fetch_add(kSlotBlock, std::memory_order_relaxed);
+    uint32_t blockEnd = slot + kSlotBlock;
 #pragma omp for schedule(dynamic, 4)
     for (uint64_t r = 0; r < rows; ++r) {
       const unsigned blank = tt_rowUntouched(untouched, r);
@@ -197,7 +194,10 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       rowNews[r] = static_cast<uint32_t>(c.news);
       if (c.news) {
         slotOf[r] = slot;
-        slot = slotsTaken.fetch_add(1, std::memory_order_relaxed);
+        if (++slot == blockEnd) {
+          slot = slotsTaken.fetch_add(kSlotBlock, std::memory_order_relaxed);
+          blockEnd = slot + kSlotBlock;
+        }
       }
       news += c.news;
       same += c.same;
