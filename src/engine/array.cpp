@@ -41,8 +41,7 @@ void tt_forgetArray(TtEngine &engine) {
 }
 
 const uint64_t *tt_arrayUntouched(TtEngine &engine, const uint32_t *array) {
-  if (array != engine.array || engine.arrayHuge || engine.arrayTouched || tt_pageBytes() != 4 * kPageWords)
-    return nullptr;
+  if (array != engine.array || engine.arrayHuge || engine.arrayTouched) return nullptr;
   if (!engine.untouched) {
     engine.untouched = static_cast<uint64_t *>(tt_tryMalloc(engine.memory, tt_untouchedBytes(engine)));
     if (!engine.untouched) return nullptr;
@@ -67,12 +66,20 @@ const uint64_t *tt_arrayUntouched(TtEngine &engine, const uint32_t *array) {
 uint32_t *tt_allocTT(TtEngine &engine, uint32_t maxStartTT, int32_t &bytes) {
   const uint64_t size = uint64_t{4} * tt_words(maxStartTT);
   uint32_t *array = static_cast<uint32_t *>(tt_malloc(engine.memory, "truthtables", size));
-  tt_adviseSmallPages(engine.memory, array, size);
   tt_forgetArray(engine);  // an earlier array's map
   engine.array = array;
   engine.arrayBytes = size;
-  // Heap blocks and -M mappings keep the pages they have.
-  engine.arrayHuge = size < kLargeBlockBytes || engine.memory.largePages;
+  // Heap blocks and -M mappings keep the pages they have. Small pages pay
+  // only where the passes can tell the untouched ones and skip them: read,
+  // those would cost a fault each and, written on many threads, a flush of
+  // every thread's TLB.
+  uint64_t probe = 0;
+  engine.arrayHuge = size < kLargeBlockBytes || engine.memory.largePages ||
+                     tt_pageBytes() != 4 * kPageWords || !tt_untouchedPages(array, 0, 1, &probe);
+  if (engine.arrayHuge)
+    tt_adviseHugePages(engine.memory, array, size);
+  else
+    tt_adviseSmallPages(engine.memory, array, size);
   bytes = static_cast<int32_t>(size);
   return array;
 }

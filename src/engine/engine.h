@@ -76,7 +76,8 @@ struct TtEngine {
   uint64_t scratchBytes = 0;
   // The array tt_allocTT gave last. It starts on small pages, so that a
   // run that stays sparse holds only the 4 KiB pages it writes, and moves
-  // onto huge pages once a step finds it filling (arrayHuge from then on).
+  // onto huge pages once a step finds it filling (arrayHuge from then on;
+  // from the start where the system cannot tell untouched pages).
   uint32_t *array = nullptr;
   uint64_t arrayBytes = 0;
   bool arrayHuge = false;
