@@ -69,16 +69,18 @@ void *tt_tryMalloc(TtMemory &mem, uint64_t bytes) {
   if (mem.largePages) flags |= MAP_HUGETLB;
   const size_t length = tt_mappedLength(mem, bytes);
   // Huge-page mappings are aligned by the system; others get room to be
-  // aligned in, and what lies outside the aligned block is unmapped.
+  // aligned in, and what lies outside the aligned block is unmapped. Where
+  // the room cannot be had (an address-space limit), the block alone.
   const size_t room = mem.largePages ? 0 : tt_hugeRegionBytes();
-  void *mapped = mmap(nullptr, length + room, PROT_READ | PROT_WRITE, flags, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  if (room == 0) return mapped;
+  void *mapped = room ? mmap(nullptr, length + room, PROT_READ | PROT_WRITE, flags, -1, 0) : MAP_FAILED;
+  if (mapped == MAP_FAILED) {
+    mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + room - 1) & ~uintptr_t{room - 1};
   if (aligned > start) munmap(mapped, aligned - start);
-  if (aligned + length < start + length + room)
-    munmap(reinterpret_cast<void *>(aligned + length), start + room - aligned);
+  munmap(reinterpret_cast<void *>(aligned + length), start + room - aligned);
   return reinterpret_cast<void *>(aligned);
 }
 
