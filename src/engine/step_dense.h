@@ -37,6 +37,23 @@ struct InRow {
 struct BothHalves {
   uint32_t z4;  // the zero rows, the same in rows 0..15 and 16..31
   InRow in;
+  bool whole;   // no word-offset rows and one zero row above: in the whole-row pass
+};
+
+// An x4 clause without word-offset rows reaches the row shifted down by
+// the sum of each nonempty subset of its rows below 6, at the positions
+// that avoid them: per shift, the union of those positions over the
+// clauses that have it.
+struct WholeTerm {
+  uint32_t shift;
+  uint64_t mask;
+};
+
+// A both-halves clause of the whole-row pass and the row above it (the
+// row of zeros when that one has no New entries).
+struct WholeBoth {
+  const InRow *in;
+  const uint64_t *x;
 };
 
 // Per clause set: the clauses by kind and the tables of the same-count,
@@ -48,6 +65,8 @@ struct DensePlan {
   bool usable = false;
   std::vector<InRow> inRow;           // x4: within a row, in runs of the same zw and shiftCount
   std::vector<uint32_t> inRowRuns;    // where each such run (up to kRunClauses) begins, and inRow.size()
+  std::vector<WholeTerm> wholeTerms;  // the x4 clauses without word-offset rows (their runs come first)
+  uint32_t wholeRuns = 0;             // how many runs of inRowRuns those are
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
   std::vector<BothHalves> both;       // neither
@@ -85,6 +104,10 @@ struct RowKernels {
   // n > 1 x4 clauses of the same zw and shiftCount, in one pass.
   void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets);
   void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
+  // Sets acc to what reaches every word of the row: the n whole rows, the
+  // terms applied to own and the both-halves clauses of the pass.
+  void (*wholeRow)(uint64_t *acc, const uint64_t *own, const uint64_t *const *src, uint32_t n,
+                   const WholeTerm *terms, uint32_t nt, const WholeBoth *both, uint32_t nb);
   RowCounts (*buildRow)(const uint32_t *array, uint64_t words, uint64_t r, uint64_t *bits,
                         uint64_t *local, const DensePlan &plan);
   void (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
