@@ -77,7 +77,8 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
     touched |= src != nullptr;
   }
   const uint32_t nt = hasOwn ? static_cast<uint32_t>(plan.wholeTerms.size()) : 0;
-  kernels.wholeRow(acc, own, rowsOf, n, plan.wholeTerms.data(), nt, wholeBoth, nb);
+  const uint32_t nf = hasOwn ? plan.wholeFolds : 0;
+  kernels.wholeRow(acc, own, rowsOf, n, plan.wholeTerms.data(), nt, plan.inRow.data(), nf, wholeBoth, nb);
 
   if (hasOwn)
     for (size_t k = plan.wholeRuns; k + 1 < plan.inRowRuns.size(); ++k) {

@@ -43,7 +43,9 @@ struct BothHalves {
 // An x4 clause without word-offset rows reaches the row shifted down by
 // the sum of each nonempty subset of its rows below 6, at the positions
 // that avoid them: per shift, the union of those positions over the
-// clauses that have it.
+// clauses that have it. Many clauses of one or two such rows share few
+// shifts (0x0405: 7 clauses, 13 shifts); clauses of more rows have more
+// shifts than a fold of each clause costs, and are folded.
 struct WholeTerm {
   uint32_t shift;
   uint64_t mask;
@@ -65,7 +67,10 @@ struct DensePlan {
   bool usable = false;
   std::vector<InRow> inRow;           // x4: within a row, in runs of the same zw and shiftCount
   std::vector<uint32_t> inRowRuns;    // where each such run (up to kRunClauses) begins, and inRow.size()
-  std::vector<WholeTerm> wholeTerms;  // the x4 clauses without word-offset rows (their runs come first)
+  // The x4 clauses without word-offset rows (their runs come first), in
+  // the whole-row pass: as shift terms, or else folded one by one.
+  std::vector<WholeTerm> wholeTerms;
+  uint32_t wholeFolds = 0;            // the first wholeFolds of inRow
   uint32_t wholeRuns = 0;             // how many runs of inRowRuns those are
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
@@ -105,9 +110,11 @@ struct RowKernels {
   void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets);
   void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
   // Sets acc to what reaches every word of the row: the n whole rows, the
-  // terms applied to own and the both-halves clauses of the pass.
+  // terms or the folds of x4 clauses applied to own and the both-halves
+  // clauses of the pass.
   void (*wholeRow)(uint64_t *acc, const uint64_t *own, const uint64_t *const *src, uint32_t n,
-                   const WholeTerm *terms, uint32_t nt, const WholeBoth *both, uint32_t nb);
+                   const WholeTerm *terms, uint32_t nt, const InRow *folds, uint32_t nf,
+                   const WholeBoth *both, uint32_t nb);
   RowCounts (*buildRow)(const uint32_t *array, uint64_t words, uint64_t r, uint64_t *bits,
                         uint64_t *local, const DensePlan &plan);
   void (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);

@@ -102,11 +102,15 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
         plan.inRow[i].shiftCount != plan.inRow[i - 1].shiftCount || i - plan.inRowRuns.back() == kRunClauses)
       plan.inRowRuns.push_back(i);
   plan.inRowRuns.push_back(static_cast<uint32_t>(plan.inRow.size()));
-  // The clauses without word-offset rows sort first.
+  // The clauses without word-offset rows sort first. Per word a term
+  // costs a shift and an AND-OR, a fold an AND, a shift and an OR per row
+  // and an AND-OR.
   uint64_t masks[64] = {};
+  uint32_t foldOps = 0;
   while (plan.wholeRuns + 1 < plan.inRowRuns.size() && plan.inRow[plan.inRowRuns[plan.wholeRuns]].zw == 0) {
     for (uint32_t i = plan.inRowRuns[plan.wholeRuns]; i < plan.inRowRuns[plan.wholeRuns + 1]; ++i) {
       const InRow &c = plan.inRow[i];
+      foldOps += 2 + 2 * static_cast<uint32_t>(c.shiftCount);
       for (uint32_t subset = 1; subset < (1u << c.shiftCount); ++subset) {
         uint32_t shift = 0;
         for (int k = 0; k < c.shiftCount; ++k)
@@ -114,10 +118,14 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
         masks[shift] |= c.keep;
       }
     }
-    ++plan.wholeRuns;
+    plan.wholeFolds = plan.inRowRuns[++plan.wholeRuns];
   }
   for (uint32_t shift = 1; shift < 64; ++shift)
     if (masks[shift]) plan.wholeTerms.push_back({shift, masks[shift]});
+  if (2 * plan.wholeTerms.size() < foldOps)
+    plan.wholeFolds = 0;
+  else
+    plan.wholeTerms.clear();
   const std::vector<uint8_t> countA = tt_avoidCounts(zA), countB = tt_avoidCounts(zB);
   plan.rowSame = tt_avoidCounts(zAh);
   plan.planesA = tt_planes(countA);
