@@ -80,10 +80,8 @@ struct DensePlan {
   std::vector<uint8_t> rowSame;       // A' per row
   int planesA = 0, planesB = 0;
   std::unique_ptr<TtBlock> blockA, blockB;
-  // Plane-major, so that a vector of the row's words meets a vector of
-  // each plane's words.
-  uint64_t *planeA = nullptr;         // [planesA][1024 words]
-  uint64_t *planeB = nullptr;         // [64 low bits of the row][planesB][1024]
+  uint64_t *planeA = nullptr;         // [1024 words][planesA]
+  uint64_t *planeB = nullptr;         // [64 low bits of the row][1024][planesB]
   double wordCost = 0;                // ns per array word on one thread
 };
 

@@ -139,7 +139,7 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
   for (uint32_t i = 0; i < kRowWords; ++i)
     for (uint32_t p = 0; p < 64; ++p)
       for (int j = 0; j < plan.planesA; ++j)
-        plan.planeA[static_cast<uint64_t>(j) * kRowWords + i] |= uint64_t{countA[(i << 6) | p] >> j & 1u} << p;
+        plan.planeA[i * plan.planesA + j] |= uint64_t{countA[(i << 6) | p] >> j & 1u} << p;
   // Truth table (i, p) of a row whose number has low bits c and high bits
   // h: B at (i | h, p | c). Bit p of plane word (c, q) is bit p | c of
   // word (0, q), so each c follows from c without its lowest bit b by
@@ -150,17 +150,16 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
     for (uint32_t p = 0; p < 64; ++p)
       if (p >> k & 1) above[k] |= uint64_t{1} << p;
   }
-  auto planeB = [&](uint32_t c, int j) { return plan.planeB + (uint64_t{c} * plan.planesB + j) * kRowWords; };
-  for (int j = 0; j < plan.planesB; ++j) {
-    uint64_t *first = planeB(0, j);
-    for (uint32_t q = 0; q < kRowWords; ++q)
-      for (uint32_t p = 0; p < 64; ++p) first[q] |= uint64_t{countB[(q << 6) | p] >> j & 1u} << p;
+  for (uint32_t q = 0; q < kRowWords; ++q) {
+    uint64_t *first = plan.planeB + uint64_t{q} * plan.planesB;
+    for (uint32_t p = 0; p < 64; ++p)
+      for (int j = 0; j < plan.planesB; ++j) first[j] |= uint64_t{countB[(q << 6) | p] >> j & 1u} << p;
     for (uint32_t c = 1; c < 64; ++c) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctz(c));
-      const uint64_t *from = planeB(c & (c - 1), j);
-      uint64_t *planes = planeB(c, j);
-      for (uint32_t q = 0; q < kRowWords; ++q)
-        planes[q] = (from[q] & above[k]) | ((from[q] >> (1u << k)) & ~above[k]);
+      const uint64_t *from = plan.planeB + (uint64_t{c & (c - 1)} * kRowWords + q) * plan.planesB;
+      uint64_t *planes = plan.planeB + (uint64_t{c} * kRowWords + q) * plan.planesB;
+      for (int j = 0; j < plan.planesB; ++j)
+        planes[j] = (from[j] & above[k]) | ((from[j] >> (1u << k)) & ~above[k]);
     }
   }
   plan.wordCost = tt_planCost(plan);
