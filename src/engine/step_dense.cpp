@@ -71,14 +71,19 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   WholeBoth wholeBoth[kMaxClauses];
   uint32_t nb = 0;
   for (const BothHalves &b : plan.both) {
-    if (!b.whole || (b.z4 & r)) continue;
+    if (!plan.wholePass || !b.whole || (b.z4 & r)) continue;
     const uint64_t *src = rowOf(b.z4);
     if (src || hasOwn) wholeBoth[nb++] = {&b.in, src ? src : kNoRow};
     touched |= src != nullptr;
   }
   const uint32_t nt = hasOwn ? static_cast<uint32_t>(plan.wholeTerms.size()) : 0;
   const uint32_t nf = hasOwn ? plan.wholeFolds : 0;
-  kernels.wholeRow(acc, own, rowsOf, n, plan.wholeTerms.data(), nt, plan.inRow.data(), nf, wholeBoth, nb);
+  if (plan.wholePass) {
+    kernels.wholeRow(acc, own, rowsOf, n, plan.wholeTerms.data(), nt, plan.inRow.data(), nf, wholeBoth, nb);
+  } else {
+    std::fill(acc, acc + kRowWords, 0);
+    kernels.orRows(acc, rowsOf, n);
+  }
 
   if (hasOwn)
     for (size_t k = plan.wholeRuns; k + 1 < plan.inRowRuns.size(); ++k) {
@@ -90,7 +95,7 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
     }
 
   for (const BothHalves &b : plan.both) {
-    if (b.whole || (b.z4 & r)) continue;
+    if ((plan.wholePass && b.whole) || (b.z4 & r)) continue;
     // The rows above that map onto this one: up to three are read where
     // they lie, more are ORed into x first.
     const uint64_t *xs[kMaxSources];

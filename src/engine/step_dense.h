@@ -72,6 +72,10 @@ struct DensePlan {
   std::vector<WholeTerm> wholeTerms;
   uint32_t wholeFolds = 0;            // the first wholeFolds of inRow
   uint32_t wholeRuns = 0;             // how many runs of inRowRuns those are
+  // Whether rows take the whole-row pass: only with shift terms or
+  // both-halves clauses in it (0x0405, 0x0505); 0x0305, whose pass would
+  // hold row ORs and two folds only, ran 3% slower with it on 15 cores.
+  bool wholePass = false;
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
   std::vector<BothHalves> both;       // neither

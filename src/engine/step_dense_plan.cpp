@@ -126,6 +126,9 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
     plan.wholeFolds = 0;
   else
     plan.wholeTerms.clear();
+  plan.wholePass = !plan.wholeTerms.empty() ||
+                   std::any_of(plan.both.begin(), plan.both.end(), [](const BothHalves &b) { return b.whole; });
+  if (!plan.wholePass) plan.wholeFolds = plan.wholeRuns = 0;
   const std::vector<uint8_t> countA = tt_avoidCounts(zA), countB = tt_avoidCounts(zB);
   plan.rowSame = tt_avoidCounts(zAh);
   plan.planesA = tt_planes(countA);
