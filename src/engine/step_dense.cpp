@@ -45,16 +45,7 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   const bool hasOwn = bits.rowNews[r] != 0;
   const uint64_t *own = hasOwn ? bits.row(r) : kNoRow;
   bool touched = hasOwn;
-  std::fill(acc, acc + kRowWords, 0);
   const uint32_t *offsets = plan.offsets.data();
-  if (hasOwn)
-    for (size_t k = 0; k + 1 < plan.inRowRuns.size(); ++k) {
-      const uint32_t first = plan.inRowRuns[k], n = plan.inRowRuns[k + 1] - first;
-      if (n == 1)
-        kernels.inRowClause(acc, own, nullptr, 0, plan.inRow[first], offsets);
-      else
-        kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets);
-    }
 
   auto rowOf = [&](uint32_t s) -> const uint64_t * {
     const uint64_t row = r | s;
@@ -74,11 +65,38 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   n = static_cast<uint32_t>(std::unique(sources, sources + n) - sources);
   const uint64_t **rowsOf = reinterpret_cast<const uint64_t **>(sources + (plan.rowSources | 1) + 1);
   for (uint32_t k = 0; k < n; ++k) rowsOf[k] = rowOf(sources[k]);
-  kernels.orRows(acc, rowsOf, n);
   touched |= n != 0;
 
+  // What reaches every word, in the pass that sets acc: the whole rows,
+  // the x4 clauses without word-offset rows and the like both-halves ones.
+  WholeBoth wholeBoth[kMaxClauses];
+  uint32_t nb = 0;
   for (const BothHalves &b : plan.both) {
-    if (b.z4 & r) continue;
+    if (!plan.wholePass || !b.whole || (b.z4 & r)) continue;
+    const uint64_t *src = rowOf(b.z4);
+    if (src || hasOwn) wholeBoth[nb++] = {&b.in, src ? src : kNoRow};
+    touched |= src != nullptr;
+  }
+  const uint32_t nt = hasOwn ? static_cast<uint32_t>(plan.wholeTerms.size()) : 0;
+  const uint32_t nf = hasOwn ? plan.wholeFolds : 0;
+  if (plan.wholePass) {
+    kernels.wholeRow(acc, own, rowsOf, n, plan.wholeTerms.data(), nt, plan.inRow.data(), nf, wholeBoth, nb);
+  } else {
+    std::fill(acc, acc + kRowWords, 0);
+    kernels.orRows(acc, rowsOf, n);
+  }
+
+  if (hasOwn)
+    for (size_t k = plan.wholeRuns; k + 1 < plan.inRowRuns.size(); ++k) {
+      const uint32_t first = plan.inRowRuns[k], n = plan.inRowRuns[k + 1] - first;
+      if (n == 1)
+        kernels.inRowClause(acc, own, nullptr, 0, plan.inRow[first], offsets);
+      else
+        kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets);
+    }
+
+  for (const BothHalves &b : plan.both) {
+    if ((plan.wholePass && b.whole) || (b.z4 & r)) continue;
     // The rows above that map onto this one: up to three are read where
     // they lie, more are ORed into x first.
     const uint64_t *xs[kMaxSources];

@@ -37,6 +37,25 @@ struct InRow {
 struct BothHalves {
   uint32_t z4;  // the zero rows, the same in rows 0..15 and 16..31
   InRow in;
+  bool whole;   // no word-offset rows and one zero row above: in the whole-row pass
+};
+
+// An x4 clause without word-offset rows reaches the row shifted down by
+// the sum of each nonempty subset of its rows below 6, at the positions
+// that avoid them: per shift, the union of those positions over the
+// clauses that have it. Many clauses of one or two such rows share few
+// shifts (0x0405: 7 clauses, 13 shifts); clauses of more rows have more
+// shifts than a fold of each clause costs, and are folded.
+struct WholeTerm {
+  uint32_t shift;
+  uint64_t mask;
+};
+
+// A both-halves clause of the whole-row pass and the row above it (the
+// row of zeros when that one has no New entries).
+struct WholeBoth {
+  const InRow *in;
+  const uint64_t *x;
 };
 
 // Per clause set: the clauses by kind and the tables of the same-count,
@@ -48,6 +67,15 @@ struct DensePlan {
   bool usable = false;
   std::vector<InRow> inRow;           // x4: within a row, in runs of the same zw and shiftCount
   std::vector<uint32_t> inRowRuns;    // where each such run (up to kRunClauses) begins, and inRow.size()
+  // The x4 clauses without word-offset rows (their runs come first), in
+  // the whole-row pass: as shift terms, or else folded one by one.
+  std::vector<WholeTerm> wholeTerms;
+  uint32_t wholeFolds = 0;            // the first wholeFolds of inRow
+  uint32_t wholeRuns = 0;             // how many runs of inRowRuns those are
+  // Whether rows take the whole-row pass: only with shift terms or
+  // both-halves clauses in it (0x0405, 0x0505); 0x0305, whose pass would
+  // hold row ORs and two folds only, ran 3% slower with it on 15 cores.
+  bool wholePass = false;
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
   std::vector<BothHalves> both;       // neither
@@ -83,6 +111,12 @@ struct RowKernels {
   // n > 1 x4 clauses of the same zw and shiftCount, in one pass.
   void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets);
   void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
+  // Sets acc to what reaches every word of the row: the n whole rows, the
+  // terms or the folds of x4 clauses applied to own and the both-halves
+  // clauses of the pass.
+  void (*wholeRow)(uint64_t *acc, const uint64_t *own, const uint64_t *const *src, uint32_t n,
+                   const WholeTerm *terms, uint32_t nt, const InRow *folds, uint32_t nf,
+                   const WholeBoth *both, uint32_t nb);
   // Row r's `count` words at `row` (the array's, or a copy).
   RowCounts (*buildRow)(const uint32_t *row, uint64_t count, uint64_t r, uint64_t *bits,
                         uint64_t *local, const DensePlan &plan);

@@ -250,9 +250,9 @@ using Lane = Lane8;
 #undef TT_LANE_TARGET
 
 constexpr RowKernels kLevelKernels[kKernelLevels] = {
-    {portable::tt_inRowClause_c, portable::tt_inRowRun_c, portable::tt_orRows_c, portable::tt_buildRow_c, portable::tt_mergeRow_c},
-    {avx2::tt_inRowClause_c, avx2::tt_inRowRun_c, avx2::tt_orRows_c, avx2::tt_buildRow_c, avx2::tt_mergeRow_c},
-    {avx512::tt_inRowClause_c, avx512::tt_inRowRun_c, avx512::tt_orRows_c, avx512::tt_buildRow_c, avx512::tt_mergeRow_c},
+    {portable::tt_inRowClause_c, portable::tt_inRowRun_c, portable::tt_orRows_c, portable::tt_wholeRow_c, portable::tt_buildRow_c, portable::tt_mergeRow_c},
+    {avx2::tt_inRowClause_c, avx2::tt_inRowRun_c, avx2::tt_orRows_c, avx2::tt_wholeRow_c, avx2::tt_buildRow_c, avx2::tt_mergeRow_c},
+    {avx512::tt_inRowClause_c, avx512::tt_inRowRun_c, avx512::tt_orRows_c, avx512::tt_wholeRow_c, avx512::tt_buildRow_c, avx512::tt_mergeRow_c},
 };
 
 }  // namespace

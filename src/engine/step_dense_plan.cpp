@@ -86,7 +86,8 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
       plan.rowSources += (1u << __builtin_popcount(hi)) - 1;
     } else if (lo == hi) {
       zB.push_back(lo);
-      plan.both.push_back({lo, tt_inRow(lo, plan.offsets)});
+      InRow in = tt_inRow(lo, plan.offsets);
+      plan.both.push_back({lo, in, in.zw == 0 && __builtin_popcount(lo) == 1});
     } else {
       return;  // not a clause over x0..x4: leave the plan unusable
     }
@@ -101,6 +102,33 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
         plan.inRow[i].shiftCount != plan.inRow[i - 1].shiftCount || i - plan.inRowRuns.back() == kRunClauses)
       plan.inRowRuns.push_back(i);
   plan.inRowRuns.push_back(static_cast<uint32_t>(plan.inRow.size()));
+  // The clauses without word-offset rows sort first. Per word a term
+  // costs a shift and an AND-OR, a fold an AND, a shift and an OR per row
+  // and an AND-OR.
+  uint64_t masks[64] = {};
+  uint32_t foldOps = 0;
+  while (plan.wholeRuns + 1 < plan.inRowRuns.size() && plan.inRow[plan.inRowRuns[plan.wholeRuns]].zw == 0) {
+    for (uint32_t i = plan.inRowRuns[plan.wholeRuns]; i < plan.inRowRuns[plan.wholeRuns + 1]; ++i) {
+      const InRow &c = plan.inRow[i];
+      foldOps += 2 + 2 * static_cast<uint32_t>(c.shiftCount);
+      for (uint32_t subset = 1; subset < (1u << c.shiftCount); ++subset) {
+        uint32_t shift = 0;
+        for (int k = 0; k < c.shiftCount; ++k)
+          if (subset >> k & 1) shift += c.shifts[k];
+        masks[shift] |= c.keep;
+      }
+    }
+    plan.wholeFolds = plan.inRowRuns[++plan.wholeRuns];
+  }
+  for (uint32_t shift = 1; shift < 64; ++shift)
+    if (masks[shift]) plan.wholeTerms.push_back({shift, masks[shift]});
+  if (2 * plan.wholeTerms.size() < foldOps)
+    plan.wholeFolds = 0;
+  else
+    plan.wholeTerms.clear();
+  plan.wholePass = !plan.wholeTerms.empty() ||
+                   std::any_of(plan.both.begin(), plan.both.end(), [](const BothHalves &b) { return b.whole; });
+  if (!plan.wholePass) plan.wholeFolds = plan.wholeRuns = 0;
   const std::vector<uint8_t> countA = tt_avoidCounts(zA), countB = tt_avoidCounts(zB);
   plan.rowSame = tt_avoidCounts(zAh);
   plan.planesA = tt_planes(countA);
