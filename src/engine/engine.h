@@ -134,24 +134,33 @@ inline bool tt_pageUntouched(const uint64_t *untouched, uint64_t page) {
 // every page is to be read: an array other than the engine's, one on huge
 // pages, or where the system cannot tell.
 const uint64_t *tt_arrayUntouched(TtEngine &engine, const uint32_t *array);
-// Calls f(w0, w1) for each run of words [w0, w1) within [first, end) that
-// lies in touched pages (all of them without a map).
+// Calls f(w0, w1, touched) for the words [first, end) in runs: runs of
+// touched pages (touched true; all of it without a map) and, a page at a
+// time, the untouched ones.
 template <class F>
-void tt_forTouchedWords(const uint64_t *untouched, uint64_t first, uint64_t end, F &&f) {
+void tt_forPageRuns(const uint64_t *untouched, uint64_t first, uint64_t end, F &&f) {
   if (!untouched) {
-    if (first < end) f(first, end);
+    if (first < end) f(first, end, true);
     return;
   }
   uint64_t run = first;
   for (uint64_t w = first; w < end;) {
     const uint64_t next = std::min(end, (w / kPageWords + 1) * kPageWords);
     if (tt_pageUntouched(untouched, w / kPageWords)) {
-      if (run < w) f(run, w);
+      if (run < w) f(run, w, true);
+      f(w, next, false);
       run = next;
     }
     w = next;
   }
-  if (run < end) f(run, end);
+  if (run < end) f(run, end, true);
+}
+// The touched runs alone, as f(w0, w1).
+template <class F>
+void tt_forTouchedWords(const uint64_t *untouched, uint64_t first, uint64_t end, F &&f) {
+  tt_forPageRuns(untouched, first, end, [&](uint64_t w0, uint64_t w1, bool touched) {
+    if (touched) f(w0, w1);
+  });
 }
 // Marks T; returns whether its reached bit was set before.
 bool tt_setTT_c(uint32_t *array, uint32_t T);

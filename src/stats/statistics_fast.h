@@ -57,22 +57,9 @@ extern const uint32_t kZeroPage[kPageWords];
 template <class F>
 void tt_forUnits(const uint32_t *words, uint64_t begin, const uint64_t *untouched, uint64_t from,
                  uint64_t to, unsigned shift, F &&f) {
-  if (!untouched) {
-    if (from < to) f(from, to, words + ((from << shift) - begin));
-    return;
-  }
-  const uint64_t perPage = kPageWords >> shift;
-  uint64_t run = from;
-  for (uint64_t u = from; u < to;) {
-    const uint64_t next = std::min(to, (u / perPage + 1) * perPage);
-    if (tt_pageUntouched(untouched, u / perPage)) {
-      if (run < u) f(run, u, words + ((run << shift) - begin));
-      f(u, next, kZeroPage);
-      run = next;
-    }
-    u = next;
-  }
-  if (run < to) f(run, to, words + ((run << shift) - begin));
+  tt_forPageRuns(untouched, from << shift, to << shift, [&](uint64_t w0, uint64_t w1, bool touched) {
+    f(w0 >> shift, w1 >> shift, touched ? words + (w0 - begin) : kZeroPage);
+  });
 }
 
 inline int tt_threadsFor(uint64_t words, int threads) {
