@@ -10,9 +10,8 @@
 namespace {
 
 constexpr uint64_t kPassChunk = uint64_t{1} << 16;
-// The page size the clear tests and zeroes by.
-constexpr uint64_t kClearPageWords = kPageWords;
-static_assert(kPassChunk % kClearPageWords == 0);
+// The clear tests and zeroes by pages.
+static_assert(kPassChunk % kPageWords == 0);
 
 int tt_passThreads(const TtEngine &engine, uint64_t words) {
   return words >= kParallelPassWords && engine.threads > 1 ? engine.threads : 1;
@@ -107,7 +106,7 @@ void tt_moveArrayToHugePages(TtEngine &engine, uint32_t *array) {
   if (!fresh) return;
   tt_adviseHugePages(engine.memory, fresh, bytes);
   const char *from = reinterpret_cast<const char *>(array);
-  const uint64_t region = tt_hugeRegionBytes(), page = 4 * kClearPageWords;
+  const uint64_t region = tt_hugeRegionBytes(), page = 4 * kPageWords;
   const int64_t regions = static_cast<int64_t>((bytes + region - 1) / region);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, bytes / 4))
   for (int64_t r = 0; r < regions; ++r) {
@@ -165,9 +164,9 @@ void tt_clearTT(TtEngine &engine, uint32_t *array, uint64_t bytes) {
 #pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
   for (uint64_t c = 0; c < words; c += kPassChunk) {
     const uint64_t end = std::min(words, c + kPassChunk);
-    for (uint64_t p = c; p < end; p += kClearPageWords) {
+    for (uint64_t p = c; p < end; p += kPageWords) {
       if (tt_pageUntouched(untouched, p / kPageWords)) continue;
-      const uint64_t n = std::min(end - p, kClearPageWords);
+      const uint64_t n = std::min(end - p, kPageWords);
       uint32_t any = 0;
       for (uint64_t w = p; w < p + n; ++w) any |= array[w];
       if (any) memset(array + p, 0, 4 * n);
