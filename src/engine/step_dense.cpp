@@ -122,7 +122,7 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   return touched;
 }
 
-// Slots a thread takes at a time: 2 MiB of bitset.
+// Slots a thread of a large run takes at a time: 2 MiB of bitset.
 constexpr uint32_t kSlotBlock = 256;
 static_assert(uint64_t{kSlotBlock} * kRowWords * 8 == uint64_t{2} << 20);
 
@@ -157,10 +157,16 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 
   const uint64_t words = uint64_t{last} + 1;
   const uint64_t rows = (words + kRowArrayWords - 1) / kRowArrayWords;
-  // A slot per row with New entries, taken by each thread from blocks of
-  // its own, so that threads fault in different huge pages of the block
-  // at once; the last block of each may stay partly unused.
-  const uint64_t bitsBytes = 8 * ((rows + uint64_t{kSlotBlock} * threads) * kRowWords + kRowPad);
+  // A slot per row with New entries. In a run whose array has moved onto
+  // huge pages the threads take them in blocks of their own, so that they
+  // fault in different huge pages of the bitset at once (the last block of
+  // each may stay partly unused); elsewhere one at a time, so that a step
+  // with New entries in a few rows takes a few pages.
+  const uint32_t slotBlock =
+      array == engine.array && engine.arrayHuge && engine.arrayBytes >= kLargeBlockBytes && threads > 1
+          ? kSlotBlock
+          : 1;
+  const uint64_t bitsBytes = 8 * ((rows + uint64_t{slotBlock} * threads) * kRowWords + kRowPad);
   // Per thread: acc, x, the source rows' numbers and their pointers.
   // The build pass's copy of a partly touched row goes at the end.
   const uint64_t perThread =
@@ -184,8 +190,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
     // A row is built into the thread's next slot, which it keeps only when
     // the row has New entries; a row without them writes nothing there.
-    uint32_t slot = slotsTaken.fetch_add(kSlotBlock, std::memory_order_relaxed);
-    uint32_t blockEnd = slot + kSlotBlock;
+    uint32_t slot = slotsTaken.fetch_add(slotBlock, std::memory_order_relaxed);
+    uint32_t blockEnd = slot + slotBlock;
 #pragma omp for schedule(dynamic, 4)
     for (uint64_t r = 0; r < rows; ++r) {
       const unsigned blank = tt_rowUntouched(untouched, r);
@@ -213,8 +219,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       if (c.news) {
         slotOf[r] = slot;
         if (++slot == blockEnd) {
-          slot = slotsTaken.fetch_add(kSlotBlock, std::memory_order_relaxed);
-          blockEnd = slot + kSlotBlock;
+          slot = slotsTaken.fetch_add(slotBlock, std::memory_order_relaxed);
+          blockEnd = slot + slotBlock;
         }
       }
       news += c.news;

@@ -272,12 +272,12 @@ TEST(ChosenSteps, WritesBetweenStepsNeedNoLanding) {
   }
 }
 
-// The reference's states after each of the first four steps of a run of
+// The reference's states after each of the first five steps of a run of
 // 0x0305 from three start truth tables below 2^26, computed once.
 const std::vector<std::vector<uint32_t>> &tt_sparseRunStates() {
   static const std::vector<std::vector<uint32_t>> states = [] {
     TestEngine plain;
-    std::vector<std::vector<uint32_t>> v(5, std::vector<uint32_t>(tt_words((1u << 26) - 1)));
+    std::vector<std::vector<uint32_t>> v(6, std::vector<uint32_t>(tt_words((1u << 26) - 1)));
     for (uint32_t T : {0x3FFFFFFu, 0x2FFFFFFu, 0x13FFFFFu}) tt_setTT_c(v[0].data(), T);
     for (size_t s = 1; s < v.size(); ++s) {
       v[s] = v[s - 1];
@@ -290,7 +290,8 @@ const std::vector<std::vector<uint32_t>> &tt_sparseRunStates() {
 
 // On the engine's own array (tt_allocTT, 16 MiB) the passes skip the pages
 // never touched, until a step with enough New entries moves the array onto
-// huge pages (here the fourth). Every step gives the reference's array, and
+// huge pages (here the fourth; the fifth then runs on huge pages, where the
+// dense build takes its slots in blocks). Every step gives the reference's array, and
 // before the move, on the sparse and the chosen paths, every page the
 // reference leaves zero is still untouched: no pass read it. The comparison reads touched pages
 // only; an untouched one reads as zero.
