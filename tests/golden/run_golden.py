@@ -198,7 +198,10 @@ def _clock_problem(out, tz, began, ended):
     m = _PREAMBLE_TIME.search(out)
     if not m:
         return None
-    low, high = _local_minute(tz, began), _local_minute(tz, ended)
+    # time() reads the system's coarse clock, which may lag the clock
+    # Python reads by a tick: a run that begins as a minute turns may
+    # show the minute before.
+    low, high = _local_minute(tz, began - 1), _local_minute(tz, ended)
     if low <= m.group(1) <= high:
         return None
     return "preamble time %s is not the local time of the run (%s to %s, TZ=%s)" % (
