@@ -116,11 +116,12 @@ StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding 
     if (landed) landed->known = false;
     return tt_nextStepPlain_c(engine, task.set.kcnf, task.startTT, task.array);
   }
-  const uint64_t total = tt_countNew_c(engine, tt_engineThreads(engine), task.array, last, counts.as<uint32_t>(),
-                                       tt_arrayUntouched(engine, task.array));
+  const uint64_t *untouched = tt_arrayUntouched(engine, task.array);
+  const uint64_t total =
+      tt_countNew_c(engine, tt_engineThreads(engine), task.array, last, counts.as<uint32_t>(), untouched);
   if (landed) *landed = StepLanding{true, {}};
   if (total == 0) return {};
-  return tt_sparseStep(engine, task, counts.as<uint32_t>(), total, landed);
+  return tt_sparseStep(engine, task, counts.as<uint32_t>(), total, landed, untouched);
 }
 
 StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint32_t *array,
@@ -163,7 +164,7 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, uint3
       if (landed) *landed = StepLanding{true, {}};
       if (news == 0) return {};
       tt_startTeam(engine);
-      return tt_sparseStep(engine, task, counts.as<uint32_t>(), news, landed);
+      return tt_sparseStep(engine, task, counts.as<uint32_t>(), news, landed, untouched);
     }
   }
   tt_startTeam(engine);

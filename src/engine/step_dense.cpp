@@ -242,7 +242,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // is not read again.
   const double perRow = plan.wordCost * tt_denseRowScale(engine.kernels);
   if (choose && !tt_preferDense(*set, perRow, news, rowsWithNews, rows))
-    return tt_sparseStep(engine, task, counts, news, landed);
+    return tt_sparseStep(engine, task, counts, news, landed, untouched);
   StepResult result;
   // The walk reads the array: rows without New entries are not written
   // to the bitset and hold what an earlier step left there.

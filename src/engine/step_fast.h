@@ -46,8 +46,10 @@ uint64_t tt_countNew_c(const TtEngine &engine, int threads, const uint32_t *arra
 
 // The sparse step after the New count: counts per chunk and their sum,
 // which is not 0. With `landed`, also the chunks that received results.
+// `untouched` is the map the count went by (tt_arrayUntouched): nothing
+// has written the array since, so it need not be read again.
 StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t *counts,
-                         uint64_t total, StepLanding *landed);
+                         uint64_t total, StepLanding *landed, const uint64_t *untouched);
 
 // The sparse step with its own New count over every chunk.
 StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding *landed);

@@ -83,15 +83,16 @@ Sums tt_markList_c(const ClauseSet &set, uint32_t *array, const uint32_t *list, 
 }  // namespace
 
 StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t *counts,
-                         uint64_t total, StepLanding *landed) {
+                         uint64_t total, StepLanding *landed, const uint64_t *untouched) {
   const ClauseSet *set = &task.set;
   uint32_t *array = task.array;
   const int threads = tt_engineThreads(engine);
   const uint32_t last = task.startTT >> 4;
   const uint64_t chunks = last / kChunkWords + 1;
   tt_growArrayPages(engine, array, total, uint64_t{last} + 1);
+  // Moved onto huge pages, every page of the array is there to be read.
+  if (engine.arrayHuge) untouched = nullptr;
   StepResult result;
-  const uint64_t *untouched = tt_arrayUntouched(engine, array);
   ActiveWalk walk = tt_maxActiveWalk_c(*set, array, last, nullptr, counts,
                                        tt_walkBudget(total * set->count), result.maxActive, untouched);
   auto reference = [&] {
