@@ -205,13 +205,12 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       if (blank) {
         // Only the touched pages are read, into a copy with zeros for the rest.
         uint32_t *copy = reinterpret_cast<uint32_t *>(local + perThread - kRowArrayWords / 2);
-        for (uint64_t p = 0; p < count; p += kPageWords) {
-          const uint64_t n = std::min(kPageWords, count - p);
-          if (tt_pageUntouched(untouched, (base + p) / kPageWords))
-            memset(copy + p, 0, 4 * n);
+        tt_forPageRuns(untouched, base, base + count, [&](uint64_t w0, uint64_t w1, bool touched) {
+          if (touched)
+            memcpy(copy + (w0 - base), array + w0, 4 * (w1 - w0));
           else
-            memcpy(copy + p, row + p, 4 * n);
-        }
+            memset(copy + (w0 - base), 0, 4 * (w1 - w0));
+        });
         row = copy;
       }
       RowCounts c = kernels.buildRow(row, count, r, into, local, plan);

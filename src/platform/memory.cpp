@@ -59,7 +59,7 @@ uint64_t tt_hugeRegionBytes() {
 // munmap of a huge-page mapping fails unless its length is a whole number
 // of huge pages, so both calls use the rounded length.
 uint64_t tt_mappedLength(const TtMemory &mem, uint64_t bytes) {
-  const uint64_t page = mem.largePages ? tt_hugePageBytes() : static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t page = mem.largePages ? tt_hugePageBytes() : tt_pageBytes();
   return (bytes + page - 1) / page * page;
 }
 
@@ -117,8 +117,7 @@ bool tt_moveBlock(TtMemory &mem, void *fresh, void *block, uint64_t bytes) {
 bool tt_untouchedPages(const void *block, uint64_t firstPage, uint64_t pages, uint64_t *bits) {
   static const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   if (pagemap < 0 || firstPage % 64 != 0) return false;
-  const uint64_t pageBytes = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  const uint64_t base = reinterpret_cast<uintptr_t>(block) / pageBytes + firstPage;
+  const uint64_t base = reinterpret_cast<uintptr_t>(block) / tt_pageBytes() + firstPage;
   uint64_t entries[512];
   for (uint64_t done = 0; done < pages;) {
     const uint64_t n = std::min<uint64_t>(512, pages - done);
