@@ -15,9 +15,10 @@ struct IpRequest {
   int most = 0;
   // Only solutions of objective below this are sought (a cover in hand).
   double cutoff = std::numeric_limits<double>::infinity();
-  // Cutting planes and strong branching: slower per node on covering
-  // problems of prime implicates; the plain baseline keeps the solver's
-  // defaults.
+  // Cutting planes, strong branching and the solver's own heuristics: off,
+  // slower per node on covering problems of prime implicates, and the local
+  // search has already found the cover the heuristics would look for; the
+  // plain baseline keeps the solver's defaults.
   bool tuned = true;
 };
 

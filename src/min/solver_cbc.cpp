@@ -31,6 +31,10 @@ class StopHandler : public CbcEventHandler {
   const CoverLimits *limits_;
 };
 
+// Above a whole-number cutoff by more than the solver's tolerances, far
+// below the next whole number.
+constexpr double kIpSlack = 1e-3;
+
 std::string tt_number(double v) {
   std::ostringstream s;
   s.precision(17);
@@ -95,7 +99,7 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
     args.push_back(tt_number(request.cutoff));
   }
   if (request.tuned) {
-    for (const char *a : {"-cuts", "off", "-strong", "0"}) args.push_back(a);
+    for (const char *a : {"-cuts", "off", "-strong", "0", "-heuristics", "off"}) args.push_back(a);
   }
   args.push_back("-solve");
   args.push_back("-quit");
@@ -125,11 +129,15 @@ CoverResult tt_solveCover(const CoverProblem &p, const std::vector<int> &start,
   const int ncols = static_cast<int>(p.cols.size());
   CoverResult out;
   out.chosen = start;
-  // The fewest columns; whole-number objective values, so below the start's
-  // count by half a column asks for one column fewer at least.
+  // The fewest columns. Objective values are whole numbers, so a cover that
+  // beats the start's count is at most one below it: a cutoff just above
+  // that prunes every node whose relaxation lies above it, where one half
+  // below the start's count left the nodes between to be searched (on the
+  // 4-bit S-boxes' characteristic functions, some nine tenths of the tree
+  // when the start was already the minimum).
   IpRequest count;
   count.obj.assign(ncols, 1.0);
-  if (!start.empty()) count.cutoff = static_cast<double>(start.size()) - 0.5;
+  if (!start.empty()) count.cutoff = static_cast<double>(start.size()) - 1 + kIpSlack;
   const IpResult first = tt_solveIp(p, count, limits);
   if (first.found) out.chosen = first.chosen;
   if (!first.finished) {
@@ -147,7 +155,7 @@ CoverResult tt_solveCover(const CoverProblem &p, const std::vector<int> &start,
   double have = 0;
   for (int c = 0; c < ncols; ++c) lits.obj[c] = p.cost[c];
   for (int c : out.chosen) have += p.cost[c];
-  lits.cutoff = have - 0.5;
+  lits.cutoff = have - 1 + kIpSlack;
   const IpResult second = tt_solveIp(p, lits, limits);
   if (second.found && second.chosen.size() == out.chosen.size()) out.chosen = second.chosen;
   out.optimal = second.finished;

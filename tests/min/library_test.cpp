@@ -318,6 +318,17 @@ TEST(MinCover, EverySearchFindsTheSameMinimum) {
         const CoverResult raw = tt_solveCover(p, {}, l);
         EXPECT_TRUE(raw.optimal);
         got.push_back(tt_coverCost(p, raw.chosen));
+        // Handed the minimum itself, and the minimum with one column more:
+        // the solver keeps the one and finds a cover one column smaller
+        // than the other, the cutoffs sitting just above the counts sought.
+        std::vector<int> more = raw.chosen;
+        for (int c = 0; c < static_cast<int>(p.cols.size()) && more.size() == raw.chosen.size(); ++c)
+          if (std::find(more.begin(), more.end(), c) == more.end()) more.push_back(c);
+        for (const auto &start : {raw.chosen, more}) {
+          const CoverResult r = tt_solveCover(p, start, l);
+          EXPECT_TRUE(r.optimal);
+          got.push_back(tt_coverCost(p, r.chosen));
+        }
       }
     }
     EXPECT_NE(got[0].first, 0u);
