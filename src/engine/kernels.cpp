@@ -3,8 +3,7 @@
 // serves every level. At the AVX-512 level the statistics' totals have a
 // build of their own (a popcount per 64-bit lane), and so has the block
 // kernel, whose AVX-512 build of the same body took 5 to 12 % less time
-// than the AVX2 one (bench_stats, one thread, side by side); the word
-// kernel's measured the same, and that level borrows the AVX2 build.
+// than the AVX2 one (bench_stats, one thread, side by side).
 #include "engine/kernels.h"
 
 namespace {
@@ -15,21 +14,18 @@ constexpr TtKernelTable kTables[kKernelLevels] = {
      {&kRowKernelsPortable, TtKernels::portable},
      {&kSparseKernelsPortable, TtKernels::portable},
      {tt_statsBlocksPortable, TtKernels::portable},
-     {tt_statsWordsPortable, TtKernels::portable},
      {tt_statsTotalsPortable, TtKernels::portable}},
     {TtKernels::avx2,
      {tt_newCountAvx2, TtKernels::avx2},
      {&kRowKernelsAvx2, TtKernels::avx2},
      {&kSparseKernelsPortable, TtKernels::portable},
      {tt_statsBlocksAvx2, TtKernels::avx2},
-     {tt_statsWordsAvx2, TtKernels::avx2},
      {tt_statsTotalsAvx2, TtKernels::avx2}},
     {TtKernels::avx512,
      {tt_newCountAvx512, TtKernels::avx512},
      {&kRowKernelsAvx512, TtKernels::avx512},
      {&kSparseKernelsPortable, TtKernels::portable},
      {tt_statsBlocksAvx512, TtKernels::avx512},
-     {tt_statsWordsAvx2, TtKernels::avx2},
      {tt_statsTotalsAvx512, TtKernels::avx512}},
 };
 

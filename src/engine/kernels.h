@@ -17,7 +17,6 @@ struct RowKernels;     // the dense step's rows (engine/step_dense.h)
 struct SparseKernels;  // the sparse step's list and marks (engine/step_fast.h)
 struct BlockPlan;      // the statistics' kernels' arguments (stats/statistics_fast.h)
 struct BlockState;
-struct WordState;
 struct CnfTask;
 
 template <class K>
@@ -29,12 +28,9 @@ struct TtKernel {
 // The New entries of words [first, end).
 using TtNewCountKernel = uint32_t(const uint32_t *array, uint64_t first, uint64_t end);
 // Statistics: the blocks q0..q1 - 1 (words[0] is the first word of block
-// q0), the words w0..w1 - 1 (lownibble2), and the three planes' totals of
-// `blocks` blocks added to sum[0..2].
+// q0), and the three planes' totals of `blocks` blocks added to sum[0..2].
 using TtBlockKernel = void(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st);
-using TtWordKernel = void(const CnfTask &task, const uint32_t *words, uint32_t w0, uint32_t w1,
-                          WordState &st);
 using TtTotalsKernel = void(const uint32_t *words, uint32_t blocks, uint64_t *sum);
 
 struct TtKernelTable {
@@ -43,7 +39,6 @@ struct TtKernelTable {
   TtKernel<const RowKernels> denseRows;
   TtKernel<const SparseKernels> sparseMarks;
   TtKernel<TtBlockKernel> statsBlocks;
-  TtKernel<TtWordKernel> statsWords;
   TtKernel<TtTotalsKernel> statsTotals;
 };
 
@@ -58,5 +53,4 @@ uint32_t tt_newCountAvx512(const uint32_t *array, uint64_t first, uint64_t end);
 extern const RowKernels kRowKernelsPortable, kRowKernelsAvx2, kRowKernelsAvx512;
 extern const SparseKernels kSparseKernelsPortable;
 TtBlockKernel tt_statsBlocksPortable, tt_statsBlocksAvx2, tt_statsBlocksAvx512;
-TtWordKernel tt_statsWordsPortable, tt_statsWordsAvx2;
 TtTotalsKernel tt_statsTotalsPortable, tt_statsTotalsAvx2, tt_statsTotalsAvx512;

@@ -1,6 +1,6 @@
 // The block kernel of the fast statistics: a window's blocks grouped by
 // key, each key's blocks summed in the entries' own 2-bit fields and then
-// in byte counters; every bucket type but lownibble2.
+// in byte counters; every bucket type.
 #include "stats/statistics_keys.h"
 
 #include <cstring>
@@ -11,26 +11,32 @@ namespace {
 // ---------------------------------------------------------------------
 // Block kernel state, one per thread. Per key, byte counters per position
 // of a block for the three planes (reached bit, expanded bit, both),
-// widened before they can pass 255, and the number of blocks counted.
-struct alignas(32) BlockColumns {
-  V8 bytes[3][4];           // [plane][j & 3], byte 4r + (j >> 2)
-  uint32_t wide[3][4][32];  // the same, widened; no position exceeds 2^25
-  uint32_t inBytes;         // blocks in `bytes` since they were last widened
-  uint32_t blocks;          // blocks with this key
-  uint32_t sample;          // one block with this key: its buckets are all keys'
+// widened before they can pass 255, and the number of blocks counted. The
+// byte counters, which every group of blocks adds to, lie apart from the
+// rest: close together in the cache, and a key's memory is touched only
+// once a block has that key (lownibble2 has a thousand and more).
+struct alignas(32) KeyBytes {
+  V8 bytes[3][4];  // [plane][j & 3], byte 4r + (j >> 2)
+};
+struct KeyWide {
+  uint32_t wide[3][4][32];  // the bytes widened; no position exceeds 2^25
+};
+struct KeyCount {
+  uint32_t inBytes;  // blocks in `bytes` since they were last widened
+  uint32_t blocks;   // blocks with this key
+  uint32_t sample;   // one block with this key: its buckets are all keys'
   bool used = false;
 };
 
-
-TT_INLINE void tt_widen(BlockColumns &k) {
+TT_INLINE void tt_widen(KeyBytes &k, KeyWide &w, KeyCount &c) {
   for (int p = 0; p < 3; ++p)
     for (int t = 0; t < 4; ++t) {
       uint8_t b[32];
       memcpy(b, &k.bytes[p][t], sizeof b);
-      for (int n = 0; n < 32; ++n) k.wide[p][t][n] += b[n];
+      for (int n = 0; n < 32; ++n) w.wide[p][t][n] += b[n];
       k.bytes[p][t] = V8{};
     }
-  k.inBytes = 0;
+  c.inBytes = 0;
 }
 
 // Blocks are taken a window at a time and grouped by key, so that the
@@ -62,16 +68,16 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
   }
 }
 
-TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint16_t *order,
-                             unsigned n) {
+TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32_t *words,
+                             const uint16_t *order, unsigned n) {
   for (unsigned s = 0; s < n; s += kNibbleBlocks) {
     const unsigned m = std::min(kNibbleBlocks, n - s);
     V32 c[3][2] = {};
     unsigned i = s;
     for (; i + 3 <= s + m; i += 3) tt_blockFields(words, order + i, 3, c);
     if (i < s + m) tt_blockFields(words, order + i, s + m - i, c);
-    if (k.inBytes + m > 255) tt_widen(k);
-    k.inBytes += m;
+    if (kc.inBytes + m > 255) tt_widen(k, w, kc);
+    kc.inBytes += m;
     const V32 nibble = V32{} + 0x0F0F0F0Fu;
     for (int p = 0; p < 3; ++p)
       for (int h = 0; h < 2; ++h) {
@@ -89,93 +95,107 @@ TT_INLINE void tt_blockGroup(BlockColumns &k, const uint32_t *words, const uint1
 struct WindowLayout {
   unsigned n = 0;
   bool aligned = false;  // built from a whole window that starts at a multiple of its size
-  uint8_t keys[kWindowBlocks] = {};
+  uint16_t keys[kWindowBlocks] = {};
   uint16_t order[kWindowBlocks];
-  uint8_t groupKey[kWindowBlocks];
+  uint16_t groupKey[kWindowBlocks];
   uint16_t groupFirst[kWindowBlocks + 1];
   unsigned groups = 0;
+  // Which keys the window being laid out has met (stamp == epoch), and
+  // their groups.
+  uint32_t epoch = 0;
+  uint32_t stamp[kBlockKeys] = {};
+  uint16_t slot[kBlockKeys];
 };
 
-TT_INLINE bool tt_sameLayout(const WindowLayout &w, const uint8_t *keys, unsigned n) {
+TT_INLINE bool tt_sameLayout(const WindowLayout &w, const uint16_t *keys, unsigned n) {
   if (n != w.n) return false;
-  const uint8_t shift = static_cast<uint8_t>(keys[0] - w.keys[0]);
-  uint8_t diff = 0;
-  for (unsigned i = 0; i < n; ++i) diff |= static_cast<uint8_t>(keys[i] - w.keys[i] - shift);
+  const uint16_t shift = static_cast<uint16_t>(keys[0] - w.keys[0]);
+  uint16_t diff = 0;
+  for (unsigned i = 0; i < n; ++i) diff |= static_cast<uint16_t>(keys[i] - w.keys[i] - shift);
   return diff == 0;
 }
 
-TT_INLINE void tt_buildLayout(WindowLayout &w, const uint8_t *keys, unsigned n) {
-  uint16_t count[kBlockKeys] = {}, start[kBlockKeys];
-  for (unsigned i = 0; i < n; ++i) ++count[keys[i]];
-  unsigned at = 0;
-  w.groups = 0;
-  for (unsigned k = 0; k < kBlockKeys; ++k) {
-    start[k] = static_cast<uint16_t>(at);
-    if (count[k]) {
-      w.groupKey[w.groups] = static_cast<uint8_t>(k);
-      w.groupFirst[w.groups++] = static_cast<uint16_t>(at);
+// Groups in the order their keys first appear (any order serves), so that
+// the layout costs the window's blocks, not the number of keys.
+TT_INLINE void tt_buildLayout(WindowLayout &w, const uint16_t *keys, unsigned n) {
+  const uint32_t epoch = ++w.epoch;
+  uint16_t at[kWindowBlocks];
+  unsigned groups = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned k = keys[i];
+    if (w.stamp[k] != epoch) {
+      w.stamp[k] = epoch;
+      w.slot[k] = static_cast<uint16_t>(groups);
+      w.groupKey[groups] = static_cast<uint16_t>(k);
+      at[groups++] = 0;
     }
-    at += count[k];
+    ++at[w.slot[k]];
   }
-  w.groupFirst[w.groups] = static_cast<uint16_t>(at);
-  for (unsigned i = 0; i < n; ++i) w.order[start[keys[i]]++] = static_cast<uint16_t>(i);
-  memcpy(w.keys, keys, n);
+  unsigned first = 0;
+  for (unsigned g = 0; g < groups; ++g) {
+    const unsigned size = at[g];
+    w.groupFirst[g] = static_cast<uint16_t>(first);
+    at[g] = static_cast<uint16_t>(first);
+    first += size;
+  }
+  w.groupFirst[groups] = static_cast<uint16_t>(first);
+  w.groups = groups;
+  for (unsigned i = 0; i < n; ++i) w.order[at[w.slot[keys[i]]]++] = static_cast<uint16_t>(i);
+  memcpy(w.keys, keys, n * sizeof *keys);
   w.n = n;
 }
 
 }  // namespace
 
 struct BlockState {
-  BlockColumns keys[kBlockKeys];
+  KeyCount count[kBlockKeys];
+  KeyBytes bytes[kBlockKeys];
+  KeyWide wide[kBlockKeys];
   WindowLayout layout;
 };
 
 namespace {
 
-// The keys of the blocks q .. q + n - 1 of one aligned window.
+// The keys of the blocks q .. q + n - 1 of one aligned window, eight at a time.
 template <class Key>
-TT_INLINE void tt_windowKeys(const Key key, uint32_t q, unsigned n, uint8_t *keys) {
-  for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
-}
-// highlowbit: above the first window, every block's highest set bit lies
-// in the bits its window shares, so only the high flags vary, and those
-// are computed eight blocks at a time.
-TT_INLINE void tt_windowKeys(const HighlowbitKey key, uint32_t q, unsigned n, uint8_t *keys) {
-  if (q < kWindowBlocks) {
-    for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
-    return;
-  }
-  const uint32_t length = 32u - static_cast<uint32_t>(__builtin_clz(q));
+TT_INLINE void tt_windowKeys(const Key key, uint32_t q, unsigned n, uint16_t *keys) {
   const V32 lane = {0, 1, 2, 3, 4, 5, 6, 7};
   unsigned i = 0;
   for (; i + kBlockWords <= n; i += kBlockWords) {
-    const V32 at = lane + (q + i);
-    V32 nonzero, high;
-    tt_nibbleMasksOf<V32>(at >> 1, nonzero, high);
-    const V32 k = reinterpret_cast<V32>(high == 0) & (1u + (at & 1u) + 2u * length);
-    for (unsigned l = 0; l < kBlockWords; ++l) keys[i + l] = static_cast<uint8_t>(k[l]);
+    V32 k;
+    key.of(lane + (q + i), k);
+    for (unsigned l = 0; l < kBlockWords; ++l) keys[i + l] = static_cast<uint16_t>(k[l]);
   }
-  for (; i < n; ++i) keys[i] = static_cast<uint8_t>(key(q + i));
+  for (; i < n; ++i) keys[i] = static_cast<uint16_t>(key(q + i));
+}
+// highlowbit: above the first window, every block's highest set bit lies
+// in the bits its window shares, which is what its lanes take.
+TT_INLINE void tt_windowKeys(const HighlowbitKey key, uint32_t q, unsigned n, uint16_t *keys) {
+  if (q < kWindowBlocks) {
+    for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint16_t>(key(q + i));
+    return;
+  }
+  tt_windowKeys<HighlowbitKey>(key, q, n, keys);
 }
 
 template <class Key>
 TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
   WindowLayout &layout = st.layout;
-  uint8_t keys[kWindowBlocks];
+  uint16_t keys[kWindowBlocks];
   for (uint32_t q = q0; q < q1;) {
     const unsigned n = std::min<uint32_t>(kWindowBlocks - (q & (kWindowBlocks - 1)), q1 - q);
     const bool whole = n == kWindowBlocks;  // then q is aligned
-    uint8_t by;
+    uint16_t by;
     if (Key::kAligned && whole && layout.aligned) {
-      by = static_cast<uint8_t>(key(q) - layout.keys[0]);
+      by = static_cast<uint16_t>(key(q) - layout.keys[0]);
     } else {
       tt_windowKeys(key, q, n, keys);
       if (!tt_sameLayout(layout, keys, n)) {
         tt_buildLayout(layout, keys, n);
         layout.aligned = whole;
       }
-      by = static_cast<uint8_t>(keys[0] - layout.keys[0]);
+      by = static_cast<uint16_t>(keys[0] - layout.keys[0]);
     }
     // An untouched window (most of a sparse array) is only counted.
     // The window after next is fetched while this one is counted: its first
@@ -194,17 +214,18 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
     for (unsigned g = 0; g < layout.groups; ++g) {
       const unsigned first = layout.groupFirst[g], count = layout.groupFirst[g + 1] - first;
-      BlockColumns &c = st.keys[static_cast<uint8_t>(layout.groupKey[g] + by)];
+      const unsigned k = static_cast<uint16_t>(layout.groupKey[g] + by);
+      KeyCount &c = st.count[k];
       if (!c.used) {
         c.used = true;
         c.sample = q + layout.order[first];
-        memset(c.bytes, 0, sizeof c.bytes);
-        memset(c.wide, 0, sizeof c.wide);
+        memset(&st.bytes[k], 0, sizeof st.bytes[k]);
+        memset(&st.wide[k], 0, sizeof st.wide[k]);
         c.inBytes = 0;
         c.blocks = 0;
       }
       c.blocks += count;
-      if (!empty) tt_blockGroup(c, words, layout.order + first, count);
+      if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
     }
     q += n;
     words += kBlockWords * n;
@@ -240,16 +261,17 @@ BlockState &tt_blockStateAt(BlockState *states, int i) { return states[i]; }
 // Turns the position counts into bucket counts: the buckets of a key's
 // sample block are those of every block with that key.
 void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts) {
-  for (BlockColumns &k : st.keys) {
-    if (!k.used) continue;
-    tt_widen(k);
-    const uint64_t blocks = k.blocks;
+  for (unsigned k = 0; k < kBlockKeys; ++k) {
+    KeyCount &c = st.count[k];
+    if (!c.used) continue;
+    tt_widen(st.bytes[k], st.wide[k], c);
+    const KeyWide &w = st.wide[k];
+    const uint64_t blocks = c.blocks;
     for (uint32_t r = 0; r < kBlockWords; ++r)
       for (uint32_t j = 0; j < 16; ++j) {
-        unsigned b = tt_clamp(tt_bucket_c(task, k.sample << 7 | r << 4 | j));
+        unsigned b = tt_clamp(tt_bucket_c(task, c.sample << 7 | r << 4 | j));
         unsigned pos = 4 * r + (j >> 2), t = j & 3;
-        uint64_t reached = k.wide[0][t][pos], expanded = k.wide[1][t][pos],
-                 both = k.wide[2][t][pos];
+        uint64_t reached = w.wide[0][t][pos], expanded = w.wide[1][t][pos], both = w.wide[2][t][pos];
         counts.n[New][b] += reached - both;
         counts.n[Seen][b] += expanded - both;
         counts.n[Twice][b] += both;

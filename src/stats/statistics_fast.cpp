@@ -1,6 +1,6 @@
 // The fast counts' threaded entry: a range split into pieces that the
-// threads take as they come free, each counted by the block or the word
-// kernel of the caller's kernel level into the thread's own state.
+// threads take as they come free, each counted by the block kernel of the
+// caller's kernel level into the thread's own state.
 #include "stats/statistics_keys.h"
 
 #include <new>
@@ -55,6 +55,7 @@ BlockPlan tt_blockPlan(unsigned code) {
     case highlow: plan.rule = BlockRule::highlow; break;
     case highlowbit: plan.rule = BlockRule::highlowbit; break;
     case lownibble: plan.rule = BlockRule::lownibble; break;
+    case lownibble2: plan.rule = BlockRule::lownibble2; break;
     default: break;  // every truth table in bucket 0: one key
   }
   return plan;
@@ -78,27 +79,6 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
     tt_countEntries(task, words, firstWord, begin, end, counts);
     tt_addCounts(counts, stats);
   };
-  if (code == lownibble2) {
-    States<WordState, tt_newWordStates, tt_deleteWordStates> st(parts);
-    if (!st) return reference();
-#pragma omp parallel num_threads(parts) if (parts > 1)
-    {
-      const int t = omp_get_thread_num();
-      WordState &mine = tt_wordStateAt(st.states, t);
-#pragma omp for schedule(dynamic, 1)
-      for (int i = 0; i < pieces; ++i) {
-        uint64_t from, to;
-        tt_piece(begin, end, pieces, i, from, to);
-        tt_forUnits(words, begin, untouched, from, to, 0, [&](uint64_t u0, uint64_t u1, const uint32_t *at) {
-          kernels.statsWords.run(task, at, static_cast<uint32_t>(u0), static_cast<uint32_t>(u1), mine);
-        });
-      }
-      tt_wordFinish(mine, st.counts[t]);
-    }
-    for (int i = 0; i < parts; ++i) tt_addCounts(st.counts[i], stats);
-    return;
-  }
-
   // Whole blocks go to the block kernel, the words before the first and
   // after the last to the reference classification.
   const uint64_t q0 = (begin + kBlockWords - 1) >> kBlockShift;
@@ -131,17 +111,10 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
 }
 
 StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit) {
-  const unsigned code = static_cast<uint32_t>(task.bucketType) & 0xFFFFu;
-  if (code == lownibble2) return {tt_lownibble2Key(unit), kWordKeys, 4};
-  const BlockPlan plan = tt_blockPlan(code);
+  const BlockPlan plan = tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu);
   unsigned key = 0;
   tt_withKey(plan, [&](auto k) { key = k(unit); });
   return {key, kBlockKeys, kBlockShift + 4};
-}
-
-StatsKey tt_lownibble2Window(uint32_t window) {
-  static_assert(kWindowWords == 1u << 8);
-  return {tt_lownibble2WindowKey(window << 8), kWindowKeys, 8 + 4};
 }
 
 void tt_statisticsFast(CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads,

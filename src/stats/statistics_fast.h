@@ -69,7 +69,6 @@ inline int tt_threadsFor(uint64_t words, int threads) {
 // The kernels of each file, one build per level that has its own, are
 // called from the engine's kernel table (engine/kernels.h).
 struct BlockState;
-struct WordState;
 struct BlockPlan;
 
 // Per-thread states, zero-initialised; null when memory is short.
@@ -79,8 +78,3 @@ BlockState &tt_blockStateAt(BlockState *states, int i);
 // Adds a thread's block counts to counts.
 void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts);
 
-WordState *tt_newWordStates(int n);
-void tt_deleteWordStates(WordState *states);
-WordState &tt_wordStateAt(WordState *states, int i);
-// Adds a thread's word counts to counts.
-void tt_wordFinish(WordState &st, Counts &counts);

@@ -37,66 +37,9 @@ TT_INLINE NibbleMasks tt_nibbleMasks(uint32_t v) {
 TT_INLINE void tt_anySet(const uint32_t &v, uint32_t &r) { r = v != 0; }
 TT_INLINE void tt_anySet(const V32 &v, V32 &r) { r = reinterpret_cast<V32>(v != 0) & 1u; }
 
-
-// Block keys, for the block index q. Nibble 0 of T is the entry j, nibble 1
-// is the word r with bit 0 of q above it, nibbles 2..7 are those of q >> 1.
-
-// nibble N: the bits N..N+3 of T that lie in q.
-struct NibbleKey {
-  static constexpr bool kAligned = false;
-  unsigned shift, mask;
-  TT_INLINE unsigned operator()(uint32_t q) const { return (q >> shift) & mask; }
-};
-// Over an aligned window of blocks, key(q + i) = key(q) + popcount(i): all
-// such windows share one layout.
-struct NumbitKey {
-  static constexpr bool kAligned = true;
-  TT_INLINE unsigned operator()(uint32_t q) const { return tt_popcount(q); }
-};
-// The high flags of nibbles 2..4, or 8 when one of nibbles 5..7 is high and
-// every bucket is 31; and bit 0 of q, the top bit of nibble 1.
-struct HighlowKey {
-  static constexpr bool kAligned = false;
-  TT_INLINE unsigned operator()(uint32_t q) const {
-    uint32_t h = tt_nibbleMasks(q >> 1).high;
-    unsigned pattern = (h & 0x111000u) ? 8u : (h & 1u) | ((h >> 3) & 2u) | ((h >> 6) & 4u);
-    return (q & 1u) | pattern << 1;
-  }
-};
-// 0 when nibbles 2..7 hold a high one (all 31), else bit 0 of q and the
-// bit length of q, which places the highest set bit.
-struct HighlowbitKey {
-  static constexpr bool kAligned = false;
-  TT_INLINE unsigned operator()(uint32_t q) const {
-    if (tt_nibbleMasks(q >> 1).high) return 0;
-    unsigned length = q ? 32u - static_cast<unsigned>(__builtin_clz(q)) : 0u;
-    return 1u + (q & 1u) + 2u * length;
-  }
-};
-// 0 when nibbles 2..7 hold a high one, else bit 0 of q and how many of
-// nibbles 2..7 are non-zero.
-struct LownibbleKey {
-  static constexpr bool kAligned = false;
-  TT_INLINE unsigned operator()(uint32_t q) const {
-    NibbleMasks n = tt_nibbleMasks(q >> 1);
-    if (n.high) return 0;
-    return 1u + (q & 1u) + 2u * tt_popcount(n.nonzero);
-  }
-};
-
-enum class BlockRule { nibble, numbit, highlow, highlowbit, lownibble };
-struct BlockPlan {
-  BlockRule rule;
-  NibbleKey nibble;  // for BlockRule::nibble
-};
-inline constexpr unsigned kBlockKeys = 53;  // the most any block rule uses (highlowbit)
-
-// lownibble2 looks at T rotated right by one bit as well, so a block key
-// would have to tell apart a thousand and more cases; it keys single words
-// (w = T >> 4) instead. Of T: bit 0 of w (in nibble 0 of the rotation), the
-// nibbles 1..7 (high, or how many are non-zero); of the rotation: nibbles
-// 1..6 likewise, and bits 25..27 of w, which nibble 7 shares with entry j.
-inline constexpr unsigned kWordKeys = 2 * 9 * 8 * 8;
+// All ones where v is non-zero, else 0.
+TT_INLINE void tt_ifSet(const uint32_t &v, uint32_t &r) { r = v ? ~0u : 0u; }
+TT_INLINE void tt_ifSet(const V32 &v, V32 &r) { r = reinterpret_cast<V32>(v != 0); }
 
 // How many nibbles of v are non-zero (the nibble flags summed into the top
 // nibble of a product), or `highValue` when one is high.
@@ -109,34 +52,109 @@ TT_INLINE void tt_nibbleClass(const U &v, uint32_t highValue, U &part) {
   part = count + isHigh * (highValue - count);
 }
 
-template <class U>
-TT_INLINE void tt_lownibble2Keys(const U &w, U &key) {
-  U tq, rq;
-  tt_nibbleClass(w & 0x0FFFFFFFu, 8, tq);
-  tt_nibbleClass((w >> 1) & 0x00FFFFFFu, 7, rq);
-  key = (w & 1u) + 2u * (tq + 9u * (rq + 8u * ((w >> 25) & 7u)));
-}
 
-TT_INLINE unsigned tt_lownibble2Key(uint32_t w) {
-  uint32_t key;
-  tt_lownibble2Keys(w, key);
-  return key;
-}
+// Block keys, for the block index q. Nibble 0 of T is the entry j, nibble 1
+// is the word r with bit 0 of q above it, nibbles 2..7 are those of q >> 1.
+// Each key is computed for one block, or for eight blocks at once (the
+// eight lanes of a vector of block indices), with the same result.
 
-// Aligned windows of 256 words (2^12 truth tables) for lownibble2: a word's
-// key is a function of its low byte and of what the window's words share,
-// which the window key names: the nibble class of w's nibbles 2..6 and of
-// (w >> 1)'s nibbles 2..5, bit 8 of w (the top bit of (w >> 1)'s nibble 1)
-// and bits 25..27. Windows with one key hold the same words' keys in the
-// same order, so their truth tables fall into the same buckets.
-inline constexpr unsigned kWindowWords = 256;
-inline constexpr unsigned kWindowKeys = 9 * 8 * 2 * 8;
-TT_INLINE unsigned tt_lownibble2WindowKey(uint32_t w) {
-  uint32_t upper, rotated;
-  tt_nibbleClass(w & 0x0FFFFF00u, 8, upper);
-  tt_nibbleClass((w >> 1) & 0x00FFFF00u, 7, rotated);
-  return upper + 9u * (rotated + 8u * (((w >> 8) & 1u) + 2u * ((w >> 25) & 7u)));
-}
+// Vector values are passed by reference and results given back through
+// one: a vector by value would change the portable build's calling
+// convention, inlined or not. `of` computes a key; the call one block's.
+template <class Key>
+struct KeyCall {
+  TT_INLINE unsigned operator()(uint32_t q) const {
+    uint32_t k;
+    static_cast<const Key *>(this)->of(q, k);
+    return k;
+  }
+};
+
+// nibble N: the bits N..N+3 of T that lie in q.
+struct NibbleKey : KeyCall<NibbleKey> {
+  static constexpr bool kAligned = false;
+  unsigned shift, mask;
+  NibbleKey(unsigned s = 0, unsigned m = 0) : shift(s), mask(m) {}
+  template <class U>
+  TT_INLINE void of(const U &q, U &k) const { k = (q >> shift) & mask; }
+};
+// Over an aligned window of blocks, key(q + i) = key(q) + popcount(i): all
+// such windows share one layout.
+struct NumbitKey : KeyCall<NumbitKey> {
+  static constexpr bool kAligned = true;
+  template <class U>
+  TT_INLINE void of(const U &q, U &k) const {
+    U c = q - ((q >> 1) & 0x55555555u);
+    c = (c & 0x33333333u) + ((c >> 2) & 0x33333333u);
+    c = (c + (c >> 4)) & 0x0F0F0F0Fu;
+    k = (c * 0x01010101u) >> 24;
+  }
+};
+// The high flags of nibbles 2..4, or 8 when one of nibbles 5..7 is high and
+// every bucket is 31; and bit 0 of q, the top bit of nibble 1.
+struct HighlowKey : KeyCall<HighlowKey> {
+  static constexpr bool kAligned = false;
+  template <class U>
+  TT_INLINE void of(const U &q, U &k) const {
+    U nonzero, h, above;
+    tt_nibbleMasksOf<U>(q >> 1, nonzero, h);
+    tt_ifSet(h & 0x111000u, above);
+    const U pattern = (above & 8u) | (~above & ((h & 1u) | ((h >> 3) & 2u) | ((h >> 6) & 4u)));
+    k = (q & 1u) | pattern << 1;
+  }
+};
+// 0 when nibbles 2..7 hold a high one (all 31), else bit 0 of q and the
+// bit length of q, which places the highest set bit.
+struct HighlowbitKey : KeyCall<HighlowbitKey> {
+  static constexpr bool kAligned = false;
+  TT_INLINE void of(const uint32_t &q, uint32_t &k) const {
+    const unsigned length = q ? 32u - static_cast<unsigned>(__builtin_clz(q)) : 0u;
+    k = tt_nibbleMasks(q >> 1).high ? 0u : 1u + (q & 1u) + 2u * length;
+  }
+  // The lanes' bit length is that of their first: the caller's lanes lie
+  // in one aligned window above the first (see tt_windowKeys).
+  TT_INLINE void of(const V32 &q, V32 &k) const {
+    V32 nonzero, high;
+    tt_nibbleMasksOf<V32>(q >> 1, nonzero, high);
+    const uint32_t length = 32u - static_cast<uint32_t>(__builtin_clz(q[0]));
+    k = reinterpret_cast<V32>(high == 0) & (1u + (q & 1u) + 2u * length);
+  }
+};
+// 0 when nibbles 2..7 hold a high one, else bit 0 of q and how many of
+// nibbles 2..7 are non-zero.
+struct LownibbleKey : KeyCall<LownibbleKey> {
+  static constexpr bool kAligned = false;
+  template <class U>
+  TT_INLINE void of(const U &q, U &k) const {
+    U count, low;
+    tt_nibbleClass<U>(q >> 1, 0xFFFFFFFFu, count);  // high: count + 1 is 0
+    tt_ifSet(count + 1u, low);
+    k = low & (1u + (q & 1u) + 2u * count);
+  }
+};
+// lownibble2 looks at R, T rotated right by one bit, as well. Of R: nibble
+// 0 is bits 1..4 of T, nibble 1 holds bits 1 and 2 of r and bits 0 and 1 of
+// q, nibbles 2..6 are those of q >> 2, and nibble 7 is bits 22..24 of q with
+// bit 0 of j below them. The key: bits 0 and 1 of q, the class (high, or how
+// many non-zero) of T's nibbles 2..7 and of R's nibbles 2..6, and bits
+// 22..24 of q.
+struct Lownibble2Key : KeyCall<Lownibble2Key> {
+  static constexpr bool kAligned = false;
+  template <class U>
+  TT_INLINE void of(const U &q, U &k) const {
+    U upper, rotated;
+    tt_nibbleClass<U>((q >> 1) & 0x00FFFFFFu, 7, upper);
+    tt_nibbleClass<U>((q >> 2) & 0x000FFFFFu, 6, rotated);
+    k = (q & 3u) + 4u * (upper + 8u * (rotated + 7u * ((q >> 22) & 7u)));
+  }
+};
+
+enum class BlockRule { nibble, numbit, highlow, highlowbit, lownibble, lownibble2 };
+struct BlockPlan {
+  BlockRule rule;
+  NibbleKey nibble;  // for BlockRule::nibble
+};
+inline constexpr unsigned kBlockKeys = 4 * 8 * 7 * 8;  // the most any block rule uses (lownibble2)
 
 // Calls f with the key of the plan's rule; the kernels are built per key.
 template <class F>
@@ -147,6 +165,7 @@ TT_INLINE void tt_withKey(const BlockPlan &plan, F &&f) {
     case BlockRule::highlow: f(HighlowKey{}); break;
     case BlockRule::highlowbit: f(HighlowbitKey{}); break;
     case BlockRule::lownibble: f(LownibbleKey{}); break;
+    case BlockRule::lownibble2: f(Lownibble2Key{}); break;
   }
 }
 

@@ -77,9 +77,6 @@ struct StatsKey {
   unsigned shift;
 };
 StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit);
-// lownibble2 also counts windows of 2^shift truth tables (T >> shift ==
-// window) all in one state under a window key, on the same condition.
-StatsKey tt_lownibble2Window(uint32_t window);
 // Totals without buckets over the truth tables 0..startTT.
 void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
                          int threads, const TtKernelTable &kernels, const uint64_t *untouched = nullptr);

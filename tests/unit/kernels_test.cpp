@@ -1,6 +1,6 @@
 // The kernel tables: which build each level runs for each entry, and every
 // build a level runs against the portable one on the same input. The dense
-// rows and the statistics' block and word kernels are held to the plain
+// rows and the statistics' block kernel are held to the plain
 // reference through whole steps and counts, at every level, in
 // engine_diff_test.cpp and stats_diff_test.cpp.
 #include "engine/engine.h"
@@ -18,12 +18,12 @@ constexpr TtKernels P = TtKernels::portable, A2 = TtKernels::avx2, A5 = TtKernel
 
 // Per level, the level whose build each entry runs.
 struct Builds {
-  TtKernels level, newCount, denseRows, sparseMarks, statsBlocks, statsWords, statsTotals;
+  TtKernels level, newCount, denseRows, sparseMarks, statsBlocks, statsTotals;
 };
 constexpr Builds kBuilds[] = {
-    {P, P, P, P, P, P, P},
-    {A2, A2, A2, P, A2, A2, A2},
-    {A5, A5, A5, P, A5, A2, A5},
+    {P, P, P, P, P, P},
+    {A2, A2, A2, P, A2, A2},
+    {A5, A5, A5, P, A5, A5},
 };
 
 // An entry's build is either the level's own, different from every other
@@ -53,7 +53,6 @@ TEST(KernelTable, SaysWhichBuildEachLevelRuns) {
     tt_expectEntry("denseRows", b.level, &TtKernelTable::denseRows, b.denseRows);
     tt_expectEntry("sparseMarks", b.level, &TtKernelTable::sparseMarks, b.sparseMarks);
     tt_expectEntry("statsBlocks", b.level, &TtKernelTable::statsBlocks, b.statsBlocks);
-    tt_expectEntry("statsWords", b.level, &TtKernelTable::statsWords, b.statsWords);
     tt_expectEntry("statsTotals", b.level, &TtKernelTable::statsTotals, b.statsTotals);
   }
 }

@@ -233,55 +233,21 @@ TEST(StatsDiff, WindowsAnywhereMatchEntryByEntry) {
   }
 }
 
-// lownibble2 counts a window of 256 words all in one state by the buckets
-// of the first window met with its key: every two windows with one key
-// must agree at every position, over all small windows and windows whose
-// nibbles lean to zero and low values, across all upper bits.
-TEST(StatsDiff, Lownibble2WindowsWithOneKeyHaveTheSameBuckets) {
-  std::mt19937_64 rng(9);
-  CnfTask task;
-  task.bucketType = lownibble2;
-  const StatsKey first = tt_lownibble2Window(0);
-  const uint32_t positions = 1u << first.shift;
-  std::vector<std::vector<uint8_t>> seen(first.keys);
-  std::vector<uint32_t> sample(first.keys);
-  auto check = [&](uint32_t window) {
-    const StatsKey k = tt_lownibble2Window(window);
-    ASSERT_LT(k.key, first.keys) << "window 0x" << std::hex << window;
-    std::vector<uint8_t> buckets(positions);
-    for (uint32_t p = 0; p < positions; ++p)
-      buckets[p] = static_cast<uint8_t>(std::min(tt_bucket_c(task, window << k.shift | p), 31u));
-    if (seen[k.key].empty()) {
-      seen[k.key] = buckets;
-      sample[k.key] = window;
-    } else {
-      ASSERT_EQ(seen[k.key], buckets) << "windows 0x" << std::hex << sample[k.key] << " and 0x"
-                                      << window << " share key " << std::dec << k.key;
-    }
-  };
-  for (uint32_t window = 0; window < 1024; ++window) check(window);
-  for (int i = 0; i < 2000; ++i) {
-    const uint32_t w = i % 2 ? tt_windowStart(rng) : static_cast<uint32_t>(rng() >> 36);
-    check(w >> (first.shift - 4));
-    if (HasFatalFailure()) return;
-  }
-}
-
-// Arrays of whole windows, most of them all in one state and many sharing
-// their keys, between mixed ones and cut at odd words, high in the space:
-// lownibble2's window count against the per-entry count.
-TEST(StatsDiff, Lownibble2UniformWindowsMatchEntryByEntry) {
+// Arrays of whole windows of 256 blocks (2048 words, how the block kernel
+// takes them), most of them all in one state and many sharing their keys
+// or their keys shifted, between mixed ones, cut at odd words, high in the
+// space: every bucket type against the per-entry count.
+TEST(StatsDiff, UniformWindowsMatchEntryByEntry) {
   std::mt19937_64 rng(10);
-  CnfTask task;
-  task.bucketType = lownibble2;
+  const uint32_t window = 2048;
   const uint32_t uniform[] = {0, kReachedBits, kExpandedBits, 0xFFFFFFFFu};
-  for (int i = 0; i < 12; ++i) {
-    const uint32_t count = 256 * (4 + static_cast<uint32_t>(rng() % 40)) + static_cast<uint32_t>(rng() % 3) * 77;
-    const uint32_t first = std::min(tt_windowStart(rng) & ~255u, 0x10000000u - count) + (i % 3 == 2 ? 13 : 0);
+  for (int i = 0; i < 6; ++i) {
+    const uint32_t count = window * (2 + static_cast<uint32_t>(rng() % 6)) + static_cast<uint32_t>(rng() % 3) * 77;
+    const uint32_t first = std::min(tt_windowStart(rng) & ~(window - 1), 0x10000000u - count) + (i % 3 == 2 ? 13 : 0);
     std::vector<uint32_t> words(count);
-    for (uint32_t at = 0; at < count; at += 256) {
+    for (uint32_t at = 0; at < count; at += window) {
       const unsigned kind = static_cast<unsigned>(rng() % 6);
-      const uint32_t n = std::min(256u, count - at);
+      const uint32_t n = std::min(window, count - at);
       if (kind < 4) {
         std::fill(words.begin() + at, words.begin() + at + n, uniform[kind]);
       } else {
@@ -289,21 +255,24 @@ TEST(StatsDiff, Lownibble2UniformWindowsMatchEntryByEntry) {
         std::copy(mixed.begin(), mixed.end(), words.begin() + at);
       }
     }
-    TaskStatistics want = {};
-    tt_countWindow(task, words.data(), first, count, want);
-    for (TtKernels kernels : kEveryKernels)
-      for (int threads : {1, 3}) {
-        SCOPED_TRACE(testing::Message() << "words 0x" << std::hex << first << "+" << count << " "
-                                        << tt_kernelName(kernels) << " x" << threads);
-        TaskStatistics got = {};
-        tt_statisticsWords(task, words.data(), first, count, got, threads, tt_kernelTable(kernels));
-        EXPECT_TRUE(tt_sameBuckets(want, got));
-      }
+    for (int32_t type : tt_allBucketTypes()) {
+      CnfTask task;
+      task.bucketType = type;
+      TaskStatistics want = {};
+      tt_countWindow(task, words.data(), first, count, want);
+      for (TtKernels kernels : kEveryKernels)
+        for (int threads : {1, 3}) {
+          SCOPED_TRACE(testing::Message() << "type " << type << " words 0x" << std::hex << first << "+"
+                                          << count << " " << tt_kernelName(kernels) << " x" << threads);
+          TaskStatistics got = {};
+          tt_statisticsWords(task, words.data(), first, count, got, threads, tt_kernelTable(kernels));
+          EXPECT_TRUE(tt_sameBuckets(want, got));
+        }
+    }
   }
 }
 
-// Units of the fast count (blocks of 128 truth tables, words for
-// lownibble2) with one key are counted with the buckets of the first one
+// Units of the fast count (blocks of 128 truth tables) with one key are counted with the buckets of the first one
 // met, so every two units with one key must agree at every position. Checked
 // for all small units and for units whose nibbles lean to zero and low
 // values, as in windowStart, across all upper bits.
