@@ -232,6 +232,9 @@ struct StepResult {
   bool diff = false;       // some expansion made a difference
   uint64_t same = 0;       // clause applications that left their truth table unchanged
   uint64_t nonSat = 0;     // clause applications that gave truth table 0
+  // The New entries it expanded: all those in words 0..startTT>>4 when it
+  // began, which are the truth tables the step before reached first.
+  uint64_t news = 0;
 };
 
 // Words per chunk of the parallel scans: 64 KiB of the array.

@@ -276,5 +276,6 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 
   result.same = same;
   result.nonSat = nonSat;
+  result.news = news;
   return result;
 }

@@ -7,7 +7,7 @@
 StepResult tt_nextStepPlain_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, TtArray &of) {
   uint32_t *array = of.words;
   const uint32_t last = startTT >> 4;
-  uint64_t same = 0, nonSat = 0;
+  uint64_t same = 0, nonSat = 0, expanded = 0;
   uint32_t maxActive = 0;
   for (uint32_t w = 0;; ++w) {
     // Decisions come from the copy: expansions of lower entries of this
@@ -21,11 +21,12 @@ StepResult tt_nextStepPlain_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, 
       if (r.diff) maxActive = T;
       same += r.same;
       nonSat += r.nonSat;
+      ++expanded;
     }
     if ((w & 0xFFFF) == 0xFFFF) engine.scanWords.fetch_add(0x10000, std::memory_order_relaxed);
     if (w == last) break;
   }
   // Truth table 0 changes nothing when expanded, so a difference always
   // comes with a maxActive above 0.
-  return {maxActive, maxActive != 0, same, nonSat};
+  return {maxActive, maxActive != 0, same, nonSat, expanded};
 }

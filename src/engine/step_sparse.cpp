@@ -159,5 +159,6 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
       for (uint32_t i = 0; i < kChunkMaskWords; ++i) landed->chunks[i] |= landedBy[uint64_t{kChunkMaskWords} * t + i];
   result.same = sums.same;
   result.nonSat = sums.nonSat;
+  result.news = total;
   return result;
 }

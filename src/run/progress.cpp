@@ -24,6 +24,14 @@ struct TtProgress {
   std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point stepBegin = begin;
   TtProgressFigures figures{};
+  // Between the counts of the report: the step under way counts the New
+  // entries it expands, which are the truth tables the step before reached
+  // first, so that step's figures follow from the one before it. `outside`
+  // is how many of those entries the report does not count (nobuckets: past
+  // startTT in its word); `lastStep` and `lastReached` the step known last.
+  uint64_t outside = 0;
+  int lastStep = 0;
+  uint64_t lastReached = 0;
   // The report goes to the same terminal: the line is cleared before each
   // write of the report and stays away until the next step begins.
   bool shared = false;
@@ -63,6 +71,15 @@ void tt_progressDraw(RunContext &ctx, TtProgress &p) {
   fputs("\x1b[K", ctx.err);
   fflush(ctx.err);
   p.drawn = true;
+}
+
+// The New entries of the scanned words that the report's Tot New leaves
+// out: without buckets it counts up to startTT, not to the end of its word.
+uint64_t tt_outsideNews(const RunContext &ctx, const CnfTask &task) {
+  const uint32_t entries = (task.startTT & 15u) + 1;
+  if (task.bucketType != nobuckets || entries == 16 || !ctx.ttArray) return 0;
+  const uint32_t word = ctx.ttArray->words[task.startTT >> 4];
+  return static_cast<uint64_t>(__builtin_popcount(tt_newMask(word) & ~((1u << (2 * entries)) - 1)));
 }
 
 }  // namespace
@@ -112,27 +129,48 @@ void tt_progressStep(RunContext &ctx, const CnfTask &task) {
   TtProgress &p = *ctx.progress;
   std::lock_guard<std::mutex> hold(p.lock);
   // The figures of a run's steps belong to that run alone.
-  if (task.run != p.figures.run) p.figures.countedStep = 0;
+  if (task.run != p.figures.run) p.figures.countedStep = p.lastStep = 0;
   p.figures.run = task.run;
   p.figures.step = task.step;
   p.figures.running = true;
   p.figures.scanTotal = tt_words(task.startTT);
+  p.outside = tt_outsideNews(ctx, task);
   p.stepBegin = std::chrono::steady_clock::now();
   ctx.engine.scanWords.store(0, std::memory_order_relaxed);
   p.held = false;
   tt_progressDraw(ctx, p);  // every step shows, however short
 }
 
-void tt_progressCounts(RunContext &ctx, const CnfTask &task) {
+void tt_progressExpanded(RunContext &ctx, const CnfTask &task, uint64_t news) {
   if (!ctx.progress) return;
-  TaskStatistics totals{};
-  tt_statisticsTotals(task, ctx.ttArray->words, totals, ctx.engine.threads, *ctx.engine.kernels,
-                      tt_arrayUntouched(ctx.engine, *ctx.ttArray));
   TtProgress &p = *ctx.progress;
   std::lock_guard<std::mutex> hold(p.lock);
-  p.figures.countedStep = task.step;
-  p.figures.reached = totals.totTT;
-  p.figures.fresh = totals.totNew;
+  p.figures.running = false;
+  // Step 1 expands the seeds: all that step 0 reached is New then.
+  const int before = task.step - 1;
+  const uint64_t fresh = news - p.outside;
+  if (before == 0) {
+    p.lastReached = fresh;
+  } else if (p.lastStep == before - 1) {
+    p.lastReached += fresh;
+    p.figures.countedStep = before;
+    p.figures.reached = p.lastReached;
+    p.figures.fresh = fresh;
+  } else {
+    return;  // the figures before are not known: nothing to add to
+  }
+  p.lastStep = before;
+  p.held = false;
+  tt_progressDraw(ctx, p);
+}
+
+void tt_progressCounts(RunContext &ctx, const CnfTask &task, int step) {
+  if (!ctx.progress || !task.stats) return;
+  TtProgress &p = *ctx.progress;
+  std::lock_guard<std::mutex> hold(p.lock);
+  p.figures.countedStep = p.lastStep = step;
+  p.figures.reached = p.lastReached = task.stats->totTT;
+  p.figures.fresh = task.stats->totNew;
   p.figures.running = false;
   p.held = false;
   tt_progressDraw(ctx, p);  // the step's own figures, at once

@@ -100,7 +100,12 @@ bool tt_freeAll(RunContext *&ctx);
 // when standard error is a terminal; the report is never touched.
 void tt_progressBegin(RunContext &ctx);
 void tt_progressStep(RunContext &ctx, const CnfTask &task);
-void tt_progressCounts(RunContext &ctx, const CnfTask &task);
+// After a step without a count of its own: the New entries it expanded
+// give the figures of the step before it.
+void tt_progressExpanded(RunContext &ctx, const CnfTask &task, uint64_t news);
+// After the task's statistics were counted: the report's figures, those
+// of the array after step `step`.
+void tt_progressCounts(RunContext &ctx, const CnfTask &task, int step);
 void tt_progressEnd(RunContext &ctx);
 // Clears the line before a write of the report when both share a terminal.
 void tt_progressClear(RunContext &ctx);

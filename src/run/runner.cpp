@@ -56,16 +56,21 @@ void tt_runTask(RunContext &ctx, CnfTask &task) {
       task.maxActive = r.maxActive;
       task.totSame += r.same;
       task.nonSat += static_cast<uint32_t>(r.nonSat);
+      // The progress line takes its figures from what the steps and the
+      // report count anyway, never from a pass of its own.
+      if (!(task.flags & taskSteps)) tt_progressExpanded(ctx, task, r.news);
     }
-    tt_progressCounts(ctx, task);
     if (task.flags & taskSteps) {
       tt_countTask(ctx, task);
+      tt_progressCounts(ctx, task, task.step);
       tt_printStatistics(ctx, &task);
       task.totSame = 0;
     }
   } while (task.maxActive != 0);
   if (!(task.flags & taskSteps)) {
     tt_countTask(ctx, task);
+    // A run stopped by maxstep has counted one step past the last it took.
+    tt_progressCounts(ctx, task, task.maxstep != 0 && task.step > task.maxstep ? task.maxstep : task.step);
     tt_printStatistics(ctx, &task);
   }
 }

@@ -6,7 +6,9 @@ truth about the step it names, and never changes or garbles the report:
   report as with both on pipes, and every figure shown beside "step N" is
   the report's Tot TT and Tot New of step N;
 - both on one pseudo-terminal: what the terminal shows at the end, line by
-  line, is exactly the report.
+  line, is exactly the report;
+- without `steps` the line still shows every step's figures, and each is
+  the Tot TT and Tot New that the same script with `steps` reports.
 """
 import os
 import pty
@@ -37,12 +39,23 @@ def read_all(master):
     return data
 
 
-def run_on_terminal(binary, shared):
+# Scripts without `steps` whose every step the line must show right: the
+# steps' own counts stand in for a count of the array there. The first
+# seeds an entry past the line's startTT in the same word, which the step
+# expands and Tot New does not count; the second keeps a run stopped early
+# and counts its buckets.
+UNSTEPPED = [
+    b"start 0x123F\nstart 0x1234 kcnf 0x0204 nobuckets\n",
+    b"start 0xFFFF kcnf 0x0304 maxstep 2 nobuckets\nkeep kcnf 0x0204 numbit\nstart 0xFF kcnf 0x0103 nobuckets\n",
+]
+
+
+def run_on_terminal(binary, shared, script=SCRIPT):
     master, slave = pty.openpty()
     out = slave if shared else subprocess.PIPE
     proc = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=out, stderr=slave)
     os.close(slave)
-    proc.stdin.write(SCRIPT)
+    proc.stdin.write(script)
     proc.stdin.close()
     # Read while the child runs, so that a full terminal buffer cannot stall it.
     seen = read_all(master)
@@ -87,6 +100,24 @@ def check_separate(binary, piped):
     assert re.search(r"run 1, step 1: 33 reached, 32 new; step 2 running; \d+:\d\d:\d\d", text), text
 
 
+def check_unstepped(binary, piped):
+    for script in UNSTEPPED:
+        stepped = re.sub(rb"(kcnf \S+)", rb"\1 steps", script)
+        want = subprocess.run([binary], input=stepped, capture_output=True, timeout=60)
+        assert want.returncode == 0, want.stderr
+        rows = report_figures(want.stdout)
+        code, _, err = run_on_terminal(binary, shared=False, script=script)
+        assert code == 0, err
+        shown = {}
+        for r, s, t, n in FIGURES.findall(err.decode()):
+            shown.setdefault((int(r), int(s)), set()).add((int(t), int(n)))
+        # With maxstep the run's one row is numbered one past its last
+        # step; the line names the step itself, as the row with steps does.
+        for key, figures in sorted(rows.items()):
+            assert shown.get(key) == {figures}, (script, key, shown.get(key), figures)
+        assert set(shown) == set(rows), (script, sorted(set(shown) ^ set(rows)))
+
+
 def check_shared(binary, piped):
     code, _, seen = run_on_terminal(binary, shared=True)
     assert code == 0, seen
@@ -105,14 +136,14 @@ def main(binary):
     assert piped.returncode == 0, piped.stderr
     assert piped.stderr == b"", f"progress on a pipe: {piped.stderr!r}"
     failed = 0
-    for check in (check_separate, check_shared):
+    for check in (check_separate, check_unstepped, check_shared):
         try:
             check(binary, piped)
             print(f"ok {check.__name__}")
         except AssertionError as e:
             failed += 1
             print(f"FAIL {check.__name__}: {e}")
-    print(f"progress: {2 - failed} passed, {failed} failed")
+    print(f"progress: {3 - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 
 

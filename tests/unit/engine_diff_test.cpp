@@ -1,7 +1,8 @@
 // The fast step paths against the reference: random states of every mix,
 // frontiers of real runs, every supported clause set, cut-offs inside a
-// word, one and several threads. The whole array, totSame, nonSat and
-// maxActive must come out as the reference gives them.
+// word, one and several threads. The whole array, totSame, nonSat,
+// maxActive and the count of expanded New entries must come out as the
+// reference gives them.
 #include "engine/engine.h"
 #include "script/script.h"
 #include "support.h"
@@ -58,6 +59,7 @@ void tt_expectSameStep(const Outcome &want, const Outcome &got) {
   EXPECT_EQ(got.result.diff, want.result.diff);
   EXPECT_EQ(got.result.nonSat, want.result.nonSat);
   EXPECT_EQ(got.result.same, want.result.same);
+  EXPECT_EQ(got.result.news, want.result.news);
 }
 
 // Per entry New, Seen and Twice with the given chances, NoTT otherwise.
@@ -235,11 +237,16 @@ TEST(ChosenSteps, RunsAsTheRunnerDrivesThem) {
         StepLanding *landed = &landings[step & 1];
         StepResult got = tt_nextStep_c(fast.engine, kcnf, startTT, TtView(a), previous, landed);
         previous = landed;
+        // Counted here, independently of every path.
+        uint64_t news = 0;
+        for (uint32_t w = 0; w <= startTT >> 4; ++w) news += static_cast<uint64_t>(__builtin_popcount(tt_newMask(b[w])));
         want = tt_nextStepPlain_c(plain.engine, kcnf, startTT, TtView(b));
         ASSERT_EQ(tt_firstDifference(a, b), -1);
         ASSERT_EQ(got.maxActive, want.maxActive);
         ASSERT_EQ(got.same, want.same);
         ASSERT_EQ(got.nonSat, want.nonSat);
+        ASSERT_EQ(want.news, news);
+        ASSERT_EQ(got.news, news);
       } while (want.maxActive != 0);
       tt_keepWords(a, startTT >> 4);
       tt_keepWords(b, startTT >> 4);
