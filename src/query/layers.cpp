@@ -134,7 +134,7 @@ bool tt_reachLayer(TtEngine &engine, const QuerySet &qs, TtArray &array, int lay
   return last == layer;
 }
 
-int tt_countLayers(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
+int tt_countLayersPlain(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
                    std::vector<ClassRow> *classes, const std::atomic<bool> *stop) {
   std::unique_ptr<SymmetryGroup> group(new SymmetryGroup);
   tt_buildGroup(qs.vars, *group);
@@ -158,6 +158,65 @@ int tt_countLayers(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCo
         return true;
       },
       stop, classes ? &least : nullptr);
+}
+
+namespace {
+
+// After step s: the classes whose least member is New now are layer s's,
+// each with its whole orbit (a layer is a union of orbits: the group maps
+// the clause set onto itself). Only the least members are read, some 6 MiB
+// of a five-variable array, not the whole array.
+LayerCount tt_classesOfLayer(TtEngine &engine, TtArray &of, const StepLanding *landed,
+                             const std::vector<TtClass> &all, std::vector<int8_t> &layerOf, int s) {
+  const uint64_t *untouched = tt_arrayUntouched(engine, of);
+  const uint32_t *array = of.words;
+  constexpr int64_t kBlock = 4096;
+  const int64_t n = static_cast<int64_t>(all.size());
+  uint64_t functions = 0, classes = 0;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(engine.threads) if (engine.threads > 1 && n > kBlock) \
+    reduction(+ : functions, classes)
+  for (int64_t b = 0; b < n; b += kBlock) {
+    for (int64_t i = b; i < std::min(n, b + kBlock); ++i) {
+      if (layerOf[static_cast<size_t>(i)] >= 0) continue;
+      const TtClass &k = all[static_cast<size_t>(i)];
+      const uint64_t w = k.representative >> 4;
+      if (!tt_mayHoldNew(landed, w / kChunkWords) || tt_pageUntouched(untouched, w / kPageWords)) continue;
+      if (tt_state(array, k.representative) != New) continue;
+      layerOf[static_cast<size_t>(i)] = static_cast<int8_t>(s);
+      functions += k.orbit;
+      ++classes;
+    }
+  }
+  return {functions, classes};
+}
+
+}  // namespace
+
+int tt_countLayers(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
+                   std::vector<ClassRow> *classes, const std::atomic<bool> *stop) {
+  const std::vector<TtClass> all = tt_allClasses(qs.vars, engine.threads);
+  std::vector<int8_t> layerOf(all.size(), -1);
+  if (classes) classes->clear();
+  tt_startLayers(engine, qs, array);
+  StepLanding landings[2];
+  const StepLanding *previous = nullptr;
+  int layers = 0;
+  for (int s = 0; s <= kMaxRows; ++s) {
+    if (s > 0) {
+      if (stop && stop->load(std::memory_order_relaxed)) break;
+      StepLanding *landed = &landings[s & 1];
+      tt_stepSet(engine, qs, array, previous, landed);
+      previous = landed;
+    }
+    const LayerCount count = tt_classesOfLayer(engine, array, previous, all, layerOf, s);
+    if (count.functions == 0) break;
+    counts[s] = count;
+    ++layers;
+    if (!classes) continue;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (layerOf[i] == s) classes->push_back({all[i].representative, s, all[i].orbit});
+  }
+  return layers;
 }
 
 uint64_t tt_layerMembers(TtEngine &engine, const QuerySet &qs, TtArray &of, const StepLanding *landed,

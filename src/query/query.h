@@ -113,6 +113,14 @@ struct TtClass {
   uint32_t orbit = 0;
 };
 TtClass tt_classOf(const SymmetryGroup &g, uint32_t T);
+// Every class of the functions of `vars` variables (1 to 5), ascending by
+// its least member: for two variables and more from the classes of the
+// upper halves under the group of one variable fewer (on `threads`
+// threads for five), some 12.8 million candidates for five instead of 2^32.
+std::vector<TtClass> tt_allClasses(int vars, int threads = 1);
+// The same by walking the orbit of every function not yet seen, the
+// reference (up to four variables: 2^16 functions).
+std::vector<TtClass> tt_classesByWalk(const SymmetryGroup &g);
 
 // ---------------------------------------------------------------------
 // Layers: the engine's steps from the domain, the constant true.
@@ -152,8 +160,14 @@ struct ClassRow {
   int clauses = 0;
   uint32_t orbit = 0;
 };
+// Every class is listed first (tt_allClasses); after each step only the
+// classes' least members are looked up in the array.
 int tt_countLayers(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
                    std::vector<ClassRow> *classes = nullptr, const std::atomic<bool> *stop = nullptr);
+// The reference, the same answers: after each step a pass over the array
+// counts its New entries and tests each for being the least of its orbit.
+int tt_countLayersPlain(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
+                        std::vector<ClassRow> *classes = nullptr, const std::atomic<bool> *stop = nullptr);
 // Runs steps 1 .. layer from a cleared array; false when a layer up to
 // `layer` is empty (then `last` is the last non-empty one) or *stop was
 // set. Afterwards the New entries of the array are exactly the layer.

@@ -4,7 +4,12 @@
 // xi+1 = 0 and those with xi = 0, xi+1 = 1.
 #include "query/query.h"
 
+#include <algorithm>
+#include <array>
+#include <map>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,4 +97,194 @@ TtClass tt_classOf(const SymmetryGroup &g, uint32_t T) {
     keep += image == T;
   }
   return {least, static_cast<uint32_t>(g.order) / keep};
+}
+
+// ---------------------------------------------------------------------
+// Every class at once.
+
+namespace {
+
+// The group of u <= 4 variables as explicit row permutations, each
+// applied to a function of 2^u rows by two byte tables, with every
+// function's least image, an element that gives it, and the elements
+// that keep each least member.
+struct SmallGroup {
+  int vars = 0, order = 0;
+  std::vector<uint16_t> table;    // element e: table[512e + b] low byte b, [512e + 256 + b] high byte
+  std::vector<uint16_t> least;    // per function
+  std::vector<uint16_t> toLeast;  // per function: an element e with apply(e, f) = least[f]
+  std::vector<uint32_t> stabBegin;  // per function: its keepers in stab[...]; a least member only
+  std::vector<uint16_t> stab;
+
+  uint32_t apply(unsigned e, uint32_t f) const {
+    const uint16_t *t = &table[512u * e];
+    return t[f & 255] | t[256 + (f >> 8)];
+  }
+  uint32_t keepers(uint32_t f) const { return stabBegin[f + 1] - stabBegin[f]; }
+};
+
+void tt_buildSmallGroup(int u, SmallGroup &g) {
+  const uint32_t rows = 1u << u, functions = 1u << rows;
+  int perm[4] = {0, 1, 2, 3};
+  std::vector<std::array<uint8_t, 16>> maps;
+  // Identity first: element 0.
+  do {
+    for (unsigned neg = 0; neg < (1u << u); ++neg) {
+      std::array<uint8_t, 16> m{};
+      for (uint32_t r = 0; r < rows; ++r) {
+        uint32_t to = 0;
+        for (int i = 0; i < u; ++i) to |= (((r >> i) & 1u) ^ ((neg >> i) & 1u)) << perm[i];
+        m[r] = static_cast<uint8_t>(to);
+      }
+      maps.push_back(m);
+    }
+  } while (std::next_permutation(perm, perm + u));
+  g.vars = u;
+  g.order = static_cast<int>(maps.size());
+  g.table.assign(512 * maps.size(), 0);
+  std::map<std::array<uint8_t, 16>, uint16_t> index;
+  for (size_t e = 0; e < maps.size(); ++e) {
+    index[maps[e]] = static_cast<uint16_t>(e);
+    for (uint32_t b = 0; b < 256; ++b)
+      for (uint32_t r = 0; r < 8; ++r) {
+        if (!(b >> r & 1)) continue;
+        if (r < rows) g.table[512 * e + b] |= static_cast<uint16_t>(1u << maps[e][r]);
+        if (r + 8 < rows) g.table[512 * e + 256 + b] |= static_cast<uint16_t>(1u << maps[e][r + 8]);
+      }
+  }
+  std::vector<uint16_t> inverse(maps.size());
+  for (size_t e = 0; e < maps.size(); ++e) {
+    std::array<uint8_t, 16> inv{};
+    for (uint32_t r = 0; r < rows; ++r) inv[maps[e][r]] = static_cast<uint8_t>(r);
+    inverse[e] = index.at(inv);
+  }
+  g.least.assign(functions, 0);
+  g.toLeast.assign(functions, 0);
+  g.stabBegin.assign(functions + 1, 0);
+  g.stab.clear();
+  std::vector<bool> seen(functions, false);
+  for (uint32_t f = 0; f < functions; ++f) {
+    g.stabBegin[f] = static_cast<uint32_t>(g.stab.size());
+    if (seen[f]) continue;
+    // The first function of an orbit not yet seen is its least member.
+    for (unsigned e = 0; e < maps.size(); ++e) {
+      const uint32_t x = g.apply(e, f);
+      if (x == f) g.stab.push_back(static_cast<uint16_t>(e));
+      if (seen[x]) continue;
+      seen[x] = true;
+      g.least[x] = static_cast<uint16_t>(f);
+      g.toLeast[x] = inverse[e];
+    }
+  }
+  g.stabBegin[functions] = static_cast<uint32_t>(g.stab.size());
+}
+
+// Whether T = hi:lo (hi the least of its class under the smaller group)
+// is the least of its class, and how many elements keep it. An element of
+// the group sends a literal l to the top variable set: the image's upper
+// half is h(cofactor at l), its lower half h(cofactor at not l), for h in
+// the smaller group. Literals whose cofactor's class lies above hi give no
+// smaller image; one below it does; at a tie the images with upper half
+// hi are those of the elements keeping hi, applied to the other cofactor.
+uint32_t tt_splitKeepers(const SmallGroup &sub, int vars, uint32_t hi, uint32_t lo) {
+  const int half = 1 << (vars - 1);
+  const uint32_t halfMask = (uint32_t{1} << half) - 1;
+  const uint32_t T = hi << half | lo;
+  const uint16_t *keep = &sub.stab[sub.stabBegin[hi]];
+  const uint32_t keeps = sub.keepers(hi);
+  const bool all = keeps == static_cast<uint32_t>(sub.order);
+  uint32_t kept = 0;
+  for (int j = vars - 1; j >= 0; --j) {
+    uint32_t S = T;
+    if (j < vars - 1) {
+      const uint32_t mask = kVarMask[j] & ~kVarMask[vars - 1] & ((uint32_t{1} << half) - 1);
+      S = tt_deltaSwap(T, mask, static_cast<unsigned>(half - (1 << j)));
+    }
+    const uint32_t cof[2] = {S >> half, S & halfMask};
+    for (int c = 0; c < 2; ++c) {
+      const uint32_t A = cof[c], B = cof[1 - c];
+      const uint32_t m = sub.least[A];
+      if (m < hi) return 0;
+      if (m > hi) continue;
+      const uint32_t b = sub.apply(sub.toLeast[A], B);
+      if (all) {
+        // Every element keeps hi: the least image of b decides.
+        const uint32_t least = sub.least[b];
+        if (least < lo) return 0;
+        if (least == lo) kept += sub.keepers(lo);
+        continue;
+      }
+      for (uint32_t i = 0; i < keeps; ++i) {
+        const uint32_t x = sub.apply(keep[i], b);
+        if (x < lo) return 0;
+        kept += x == lo;
+      }
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<TtClass> tt_classesByWalk(const SymmetryGroup &g) {
+  const uint32_t functions = uint32_t{1} << (1u << g.vars);
+  std::vector<bool> seen(functions, false);
+  std::vector<TtClass> out;
+  for (uint32_t T = 0; T < functions; ++T) {
+    if (seen[T]) continue;
+    uint32_t image = T, keep = 1;
+    seen[T] = true;
+    for (int i = 0; i < g.moves; ++i) {
+      image = tt_deltaSwap(image, g.mask[i], g.shift[i]);
+      seen[image] = true;
+      keep += image == T;
+    }
+    out.push_back({T, static_cast<uint32_t>(g.order) / keep});
+  }
+  return out;
+}
+
+std::vector<TtClass> tt_allClasses(int vars, int threads) {
+  if (vars < 2) {
+    SymmetryGroup g;
+    tt_buildGroup(vars, g);
+    return tt_classesByWalk(g);
+  }
+  SmallGroup sub;
+  tt_buildSmallGroup(vars - 1, sub);
+  const uint32_t order = static_cast<uint32_t>(sub.order) * 2 * static_cast<uint32_t>(vars);
+  const uint32_t halves = uint32_t{1} << (1 << (vars - 1));
+  // Pieces of one upper half and a run of lower halves from it up (the
+  // lower half is the cofactor at the top variable's negation: it is no
+  // smaller), each piece's classes in a list of its own.
+  constexpr uint32_t kPiece = 2048;
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;
+  for (uint32_t hi = 0; hi < halves; ++hi)
+    if (sub.least[hi] == hi)
+      for (uint32_t lo = hi; lo < halves; lo += kPiece) pieces.push_back({hi, lo});
+  std::vector<std::vector<TtClass>> found(pieces.size());
+  bool full = false;
+  const int64_t n = static_cast<int64_t>(pieces.size());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && vars == 5)
+  for (int64_t p = 0; p < n; ++p) {
+    const auto [hi, first] = pieces[static_cast<size_t>(p)];
+    const uint32_t end = std::min(halves, first + kPiece);
+    try {
+      for (uint32_t lo = first; lo < end; ++lo) {
+        if (sub.least[lo] < hi) continue;
+        const uint32_t kept = tt_splitKeepers(sub, vars, hi, lo);
+        if (kept) found[static_cast<size_t>(p)].push_back({hi << (1 << (vars - 1)) | lo, order / kept});
+      }
+    } catch (const std::bad_alloc &) {
+#pragma omp atomic write
+      full = true;
+    }
+  }
+  if (full) throw std::bad_alloc();
+  size_t total = 0;
+  for (const auto &f : found) total += f.size();
+  std::vector<TtClass> out;
+  out.reserve(total);
+  for (const auto &f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
 }

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -282,17 +283,21 @@ const std::vector<uint32_t> &tt_canonicalFour() {
   return canon;
 }
 
-std::vector<LayerCount> tt_countWith(int32_t kcnf, int threads) {
+std::vector<LayerCount> tt_countWith(int32_t kcnf, int threads, bool plain = false,
+                                     std::vector<ClassRow> *rows = nullptr) {
   const QuerySet qs = tt_testSet(kcnf);
   TestEngine e(StepPath::Chosen, threads);
   std::vector<uint32_t> array(tt_words(qs.domain));
   LayerCount counts[kMaxRows + 1];
-  const int layers = tt_countLayers(e.engine, qs, TtView(array), counts);
+  const int layers = (plain ? tt_countLayersPlain : tt_countLayers)(e.engine, qs, TtView(array), counts, rows,
+                                                                    nullptr);
   return {counts, counts + layers};
 }
 
 // Per layer, the functions and the distinct brute-force canonical forms
-// among them; on one thread and on four.
+// among them, and the list of classes (by layer, ascending within one,
+// with their orbits' sizes); the fast count and the plain one, on one
+// thread and on four.
 TEST(QueryClasses, CountsAgreeWithBruteForceCanonicalForms) {
   for (int32_t kcnf : tt_smallSets()) {
     SCOPED_TRACE(testing::Message() << std::hex << "kcnf 0x" << kcnf);
@@ -306,18 +311,78 @@ TEST(QueryClasses, CountsAgreeWithBruteForceCanonicalForms) {
       ++functions[layer[T]];
       classes[layer[T]].insert(qs.vars == 4 ? tt_canonicalFour()[T] : tt_bruteOrbit(T, qs.vars).front());
     }
-    for (int threads : {1, 4}) {
-      const std::vector<LayerCount> got = tt_countWith(kcnf, threads);
-      ASSERT_EQ(static_cast<int>(got.size()), layers) << threads << " threads";
-      for (int s = 0; s < layers; ++s) {
-        EXPECT_EQ(got[s].functions, functions[s]) << "layer " << s;
-        EXPECT_EQ(got[s].classes, classes[s].size()) << "layer " << s;
+    std::vector<std::tuple<uint32_t, int, uint32_t>> expected;
+    for (int s = 0; s < layers; ++s)
+      for (uint32_t T : classes[s]) {
+        const std::vector<uint32_t> orbit = tt_bruteOrbit(T, qs.vars);
+        expected.emplace_back(T, s, std::set<uint32_t>(orbit.begin(), orbit.end()).size());
       }
-    }
+    for (bool plain : {false, true})
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << (plain ? "plain, " : "fast, ") << threads << " threads");
+        std::vector<ClassRow> rows;
+        const std::vector<LayerCount> got = tt_countWith(kcnf, threads, plain, &rows);
+        ASSERT_EQ(static_cast<int>(got.size()), layers);
+        for (int s = 0; s < layers; ++s) {
+          EXPECT_EQ(got[s].functions, functions[s]) << "layer " << s;
+          EXPECT_EQ(got[s].classes, classes[s].size()) << "layer " << s;
+        }
+        std::vector<std::tuple<uint32_t, int, uint32_t>> listed;
+        for (const ClassRow &r : rows) listed.emplace_back(r.representative, r.clauses, r.orbit);
+        EXPECT_EQ(listed, expected);
+      }
   }
   uint64_t total = 0;
   for (const LayerCount &c : tt_countWith(0x0404, 1)) total += c.classes;
   EXPECT_EQ(total, 402u);  // every function of four variables
+}
+
+// Every class at once: against the walk up to four variables (every
+// function then), and for five against the classes of random truth
+// tables found by walking their orbits, and the known totals.
+TEST(QueryClasses, AllClassesAgreeWithTheWalk) {
+  for (int vars = 1; vars <= 4; ++vars) {
+    SCOPED_TRACE(vars);
+    SymmetryGroup g;
+    tt_buildGroup(vars, g);
+    const std::vector<TtClass> walk = tt_classesByWalk(g), split = tt_allClasses(vars);
+    ASSERT_EQ(split.size(), walk.size());
+    uint64_t functions = 0;
+    for (size_t i = 0; i < walk.size(); ++i) {
+      EXPECT_EQ(split[i].representative, walk[i].representative) << i;
+      EXPECT_EQ(split[i].orbit, walk[i].orbit) << std::hex << walk[i].representative;
+      functions += split[i].orbit;
+    }
+    EXPECT_EQ(functions, uint64_t{1} << (1u << vars));
+  }
+  static SymmetryGroup g;
+  tt_buildGroup(5, g);
+  const std::vector<TtClass> all = tt_allClasses(5, 4);
+  EXPECT_EQ(all.size(), 1228158u);
+  uint64_t functions = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    functions += all[i].orbit;
+    if (i) {
+      ASSERT_LT(all[i - 1].representative, all[i].representative) << i;
+    }
+  }
+  EXPECT_EQ(functions, uint64_t{1} << 32);
+  const auto find = [&](uint32_t T) {
+    const auto at = std::lower_bound(all.begin(), all.end(), T,
+                                     [](const TtClass &c, uint32_t t) { return c.representative < t; });
+    return at != all.end() && at->representative == T ? at->orbit : 0u;
+  };
+  std::mt19937 rng(11);
+  // Random words, and sparse and dense ones, whose classes keep more.
+  for (int i = 0; i < 3000; ++i) {
+    uint32_t T = rng();
+    if (i % 3 == 1) T &= rng() & rng() & rng();
+    if (i % 3 == 2) T |= rng() | rng() | rng();
+    const TtClass c = tt_classOf(g, T);
+    EXPECT_EQ(find(c.representative), c.orbit) << std::hex << T;
+  }
+  for (uint32_t T : {0u, 0xFFFFFFFFu, 0x80000000u, 0x96696996u, 0xE8E8E8E8u, 0xFFFF0000u})
+    EXPECT_EQ(find(tt_classOf(g, T).representative), tt_classOf(g, T).orbit) << std::hex << T;
 }
 
 // ---------------------------------------------------------------- layer rows
