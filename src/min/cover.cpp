@@ -326,10 +326,13 @@ CoverResult tt_coverSolve(const CoverProblem &p, const CoverLimits &limits) {
       const auto now = std::chrono::steady_clock::now();
       const bool timed = limits.deadline != std::chrono::steady_clock::time_point::max();
       // A fixed number of moves keeps an untimed answer the same from run
-      // to run; a large problem with a deadline walks until its share of
-      // the time is up.
+      // to run; ten per entry, as many as the row weighting took to reach
+      // its best covers on the S-boxes' characteristic functions, and ten
+      // times that with a deadline, which caps it. A large problem with a
+      // deadline searches until its share of the time is up.
       CoverLimits walk = inner;
-      int64_t moves = std::clamp<int64_t>(static_cast<int64_t>(1e7 / (entries + 1)), 50, 2000);
+      int64_t moves = std::clamp<int64_t>(static_cast<int64_t>(entries) * 10, 5000, 1000000);
+      if (timed) moves *= 10;
       if (large && timed) {
         walk.deadline = now + (limits.deadline - now) * 3 / 4;
         moves = std::numeric_limits<int64_t>::max();

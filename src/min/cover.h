@@ -53,8 +53,11 @@ CoverResult tt_coverSolve(const CoverProblem &p, const CoverLimits &limits);
 // columns that end up redundant dropped.
 std::vector<int> tt_coverGreedy(const CoverProblem &p);
 
-// A local search from `start` (a cover): `moves` moves on each thread, or
-// fewer when the limits stop it; the best cover any walk saw, ascending.
+// A local search from `start` (a cover), on each thread: a search for fewer
+// columns that gives up after `moves` moves without a smaller cover, then a
+// walk of `moves` / 8 moves for fewer literals at that count (the walk's
+// move costs several of the other's); either stops earlier at the limits.
+// The best cover any thread saw, ascending.
 std::vector<int> tt_coverImprove(const CoverProblem &p, const std::vector<int> &start,
                                  const CoverLimits &limits, int64_t moves);
 

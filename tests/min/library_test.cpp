@@ -375,6 +375,49 @@ TEST(MinCover, HeuristicsAndBoundsStayOnTheirSideOfTheMinimum) {
   }
 }
 
+// Where the greedy stops some columns above the minimum, the local search
+// gets down to it: the characteristic functions of two 4-bit S-boxes (true
+// on the rows x | S(x) << 4), whose minima the exact search proves; and a
+// problem one column covers whole, which the search must not lose.
+TEST(MinCover, LocalSearchReachesMinimaTheGreedyMisses) {
+  auto sbox = [](const char *hex) {
+    return tt_from(8, [hex](uint32_t r) {
+      const uint32_t x = r & 15, y = r >> 4;
+      const char d = hex[x];
+      return y == static_cast<uint32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
+    });
+  };
+  struct Case {
+    const char *name;
+    MinFunction f;
+    size_t minimum;
+  };
+  const Case cases[] = {
+      {"present", sbox("C56B90AD3EF84712"), 22},
+      {"prince", sbox("BF32AC916780E5D4"), 20},
+      {"one clause", tt_from(6, [](uint32_t r) { return (r & 5) != 0; }), 1},
+  };
+  for (const Case &c : cases) {
+    CoverProblem p;
+    ASSERT_TRUE(tt_problemOf(c.f, c.f.vars, p)) << c.name;
+    std::vector<int> start = tt_coverGreedy(p);
+    // From the worst start there is: every column.
+    if (c.minimum == 1)
+      for (int k = 0; k < static_cast<int>(p.cols.size()); ++k) start.push_back(k);
+    std::sort(start.begin(), start.end());
+    start.erase(std::unique(start.begin(), start.end()), start.end());
+    if (c.minimum > 1) {
+      EXPECT_GT(start.size(), c.minimum + 1) << c.name;
+    }
+    for (int threads : {1, 3}) {
+      CoverLimits l;
+      l.threads = threads;
+      const auto got = tt_coverCost(p, tt_coverImprove(p, start, l, 5000));
+      EXPECT_EQ(got.first, c.minimum) << c.name << " on " << threads;
+    }
+  }
+}
+
 TEST(MinMinimize, StopGivesACheckedCoverAndABound) {
   std::mt19937 rng(9);
   const MinFunction f = tt_random(9, rng, 0);
