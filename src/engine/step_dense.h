@@ -84,8 +84,10 @@ struct DensePlan {
   std::vector<uint8_t> rowSame;       // A' per row
   int planesA = 0, planesB = 0;
   std::unique_ptr<TtBlock> blockA, blockB;
-  uint64_t *planeA = nullptr;         // [1024 words][planesA]
-  uint64_t *planeB = nullptr;         // [64 low bits of the row][1024][planesB]
+  // Plane by plane, so that the vector kernels read eight words of a
+  // plane at once.
+  uint64_t *planeA = nullptr;         // [planesA][1024 words]
+  uint64_t *planeB = nullptr;         // [64 low bits of the row][planesB][1024]
   double wordCost = 0;                // ns per array word on one thread
 };
 

@@ -219,28 +219,33 @@ struct Lane8 {
     for (uint32_t i = 0; i < kRowWords; i += 8) n = _mm512_add_epi64(n, _mm512_popcnt_epi64(load(x + i)));
     return sum(n);
   }
-  // Σ_j 2^j · popcount(x[i] & a[i * PA + j]) + the same of b[(i | h) * PB + j]:
-  // per word with New bits one popcount of each table's planes at once.
+  // Σ_j 2^j · popcount(x[i] & a[j * 1024 + i]) + the same of b[j * 1024 +
+  // (i | h)], eight words at a time: per plane one load, AND, popcount and
+  // add. Words i0 + k of an aligned eight take b's words (i0 | h) + (k | h)
+  // of the aligned eight at i0 | h, hence one permutation per B plane.
+  static constexpr uint64_t kVectorSumBits = 128;  // fewer: words without New bits are skipped
   template <int PA, int PB>
   TT_LANE_TARGET static uint64_t planeSums(const uint64_t *x, const uint64_t *a, const uint64_t *b, uint32_t h) {
     static_assert(PA <= 8 && PB <= 8);
-    const __mmask8 ma = static_cast<__mmask8>((1u << PA) - 1), mb = static_cast<__mmask8>((1u << PB) - 1);
-    V sa = _mm512_setzero_si512(), sb = _mm512_setzero_si512();
-    for (uint32_t i = 0; i < kRowWords; ++i) {
-      const uint64_t w = x[i];
-      if (!w) continue;
-      const V wv = bcast(w);
-      if (PA > 0) {
-        const V p = _mm512_maskz_loadu_epi64(ma, a + uint64_t{i} * PA);
-        sa = _mm512_add_epi64(sa, _mm512_popcnt_epi64(_mm512_and_si512(wv, p)));
-      }
-      if (PB > 0) {
-        const V q = _mm512_maskz_loadu_epi64(mb, b + uint64_t{i | h} * PB);
-        sb = _mm512_add_epi64(sb, _mm512_popcnt_epi64(_mm512_and_si512(wv, q)));
+    V sa[PA > 0 ? PA : 1], sb[PB > 0 ? PB : 1];
+    for (int j = 0; j < PA; ++j) sa[j] = _mm512_setzero_si512();
+    for (int j = 0; j < PB; ++j) sb[j] = _mm512_setzero_si512();
+    const V lanes = _mm512_or_si512(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), bcast(h & 7));
+    const uint32_t high = h & ~7u;
+    for (uint32_t i = 0; i < kRowWords; i += 8) {
+      const V w = load(x + i);
+      for (int j = 0; j < PA; ++j)
+        sa[j] = _mm512_add_epi64(sa[j], _mm512_popcnt_epi64(_mm512_and_si512(w, load(a + j * kRowWords + i))));
+      const uint64_t *q = b + (i | high);
+      for (int j = 0; j < PB; ++j) {
+        const V p = _mm512_maskz_permutexvar_epi64(0xFF, lanes, load(q + j * kRowWords));
+        sb[j] = _mm512_add_epi64(sb[j], _mm512_popcnt_epi64(_mm512_and_si512(w, p)));
       }
     }
-    const V j = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-    return sum(_mm512_add_epi64(_mm512_maskz_sllv_epi64(0xFF, sa, j), _mm512_maskz_sllv_epi64(0xFF, sb, j)));
+    uint64_t total = 0;
+    for (int j = 0; j < PA; ++j) total += sum(sa[j]) << j;
+    for (int j = 0; j < PB; ++j) total += sum(sb[j]) << j;
+    return total;
   }
 };
 namespace avx512 {

@@ -142,7 +142,7 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
   for (uint32_t i = 0; i < kRowWords; ++i)
     for (uint32_t p = 0; p < 64; ++p)
       for (int j = 0; j < plan.planesA; ++j)
-        plan.planeA[i * plan.planesA + j] |= uint64_t{countA[(i << 6) | p] >> j & 1u} << p;
+        plan.planeA[static_cast<uint64_t>(j) * kRowWords + i] |= uint64_t{countA[(i << 6) | p] >> j & 1u} << p;
   // Truth table (i, p) of a row whose number has low bits c and high bits
   // h: B at (i | h, p | c). Bit p of plane word (c, q) is bit p | c of
   // word (0, q), so each c follows from c without its lowest bit b by
@@ -154,15 +154,18 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
       if (p >> k & 1) above[k] |= uint64_t{1} << p;
   }
   for (uint32_t q = 0; q < kRowWords; ++q) {
-    uint64_t *first = plan.planeB + uint64_t{q} * plan.planesB;
+    uint64_t *first = plan.planeB + q;
     for (uint32_t p = 0; p < 64; ++p)
-      for (int j = 0; j < plan.planesB; ++j) first[j] |= uint64_t{countB[(q << 6) | p] >> j & 1u} << p;
+      for (int j = 0; j < plan.planesB; ++j)
+        first[static_cast<uint64_t>(j) * kRowWords] |= uint64_t{countB[(q << 6) | p] >> j & 1u} << p;
     for (uint32_t c = 1; c < 64; ++c) {
       const uint32_t k = static_cast<uint32_t>(__builtin_ctz(c));
-      const uint64_t *from = plan.planeB + (uint64_t{c & (c - 1)} * kRowWords + q) * plan.planesB;
-      uint64_t *planes = plan.planeB + (uint64_t{c} * kRowWords + q) * plan.planesB;
-      for (int j = 0; j < plan.planesB; ++j)
-        planes[j] = (from[j] & above[k]) | ((from[j] >> (1u << k)) & ~above[k]);
+      const uint64_t *from = plan.planeB + uint64_t{c & (c - 1)} * kRowWords * plan.planesB + q;
+      uint64_t *planes = plan.planeB + uint64_t{c} * kRowWords * plan.planesB + q;
+      for (int j = 0; j < plan.planesB; ++j) {
+        const uint64_t f = from[static_cast<uint64_t>(j) * kRowWords];
+        planes[static_cast<uint64_t>(j) * kRowWords] = (f & above[k]) | ((f >> (1u << k)) & ~above[k]);
+      }
     }
   }
   plan.wordCost = tt_planCost(plan);

@@ -161,6 +161,24 @@ TEST_P(FastStep, FrontiersOfRealRuns) {
   }
 }
 
+// Rows of 2^16 truth tables from 64 up, where the same-count's tables
+// depend on the row's high bits too: dense random rows among empty ones,
+// some one row bit apart so that rows also map onto rows.
+TEST_P(FastStep, DenseRowsAboveTheFirstSixtyFour) {
+  constexpr uint32_t kRowWords = 4096, kRows = 512;
+  std::mt19937_64 rng(0x64);
+  std::vector<uint32_t> state(kRows * kRowWords);
+  for (uint32_t r : {0x041u, 0x0C5u, 0x0C7u, 0x0CDu, 0x0E5u, 0x1BEu, 0x1FEu, 0x1FFu}) {
+    const std::vector<uint32_t> row = tt_randomState(kRowWords, {0.3, 0.2, 0.1}, rng);
+    std::copy(row.begin(), row.end(), state.begin() + r * kRowWords);
+  }
+  const uint32_t startTT = kRows * kRowWords * 16 - 1;
+  for (int32_t kcnf : {0x0405, 0x0305, 0x0505}) {
+    SCOPED_TRACE(kcnf);
+    tt_expectSameStep(tt_stepOn(StepPath::Plain, 1, kcnf, startTT, state), fast(4, kcnf, startTT, state));
+  }
+}
+
 // A step whose expansions change nothing reports no difference and
 // maxActive 0 on every path.
 TEST_P(FastStep, NoDifferenceIsMaxActiveZero) {
