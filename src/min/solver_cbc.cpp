@@ -91,6 +91,10 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
   if (limits.deadline != std::chrono::steady_clock::time_point::max()) {
     const double left =
         std::chrono::duration<double>(limits.deadline - std::chrono::steady_clock::now()).count();
+    // Seconds on the clock: CBC's own default counts the processor time of
+    // all its threads, which ended a 60-second limit on 4 threads after 15.
+    args.push_back("-timeMode");
+    args.push_back("elapsed");
     args.push_back("-sec");
     args.push_back(tt_number(std::max(0.01, left)));
   }
