@@ -13,7 +13,9 @@ and the Linux kernel, so that figures can be measured again elsewhere.
 Quick mode (the default) runs four-variable scripts; --full runs the
 standard five-variable scripts, where each plain run takes ten minutes and
 more: --skip-plain leaves them out, and plain timings are kept in a cache
-file (--plain-cache) so later comparisons can reuse them.
+file (--plain-cache) so later comparisons can reuse them. It also sets
+morvel-query 0x0405 --classes beside morvel's run of the same steps, on
+all cores and on one, the fastest of a few pairs taken in turn.
 """
 
 import argparse
@@ -153,6 +155,29 @@ def measure(binary, script, cpus, repeat, wait):
     }
 
 
+def classes_beside_morvel(build, kcnf, cpus, pairs, wait):
+    """Fastest wall seconds of morvel-query KCNF --classes and of morvel's
+    run of the same steps, in `pairs` pairs taken in turn on these cores,
+    and whether the query wrote its table in doc/tables."""
+    taskset = ["taskset", "-c", ",".join(str(c) for c in cpus)]
+    script = f"start 0xFFFFFFFF kcnf {kcnf} nobuckets\n".encode()
+    table = Path(__file__).resolve().parent.parent / "doc" / "tables" / f"kcnf-{kcnf}.csv"
+    query_s, morvel_s, same = [], [], True
+    for _ in range(pairs):
+        while wait and other_big_runs() >= 2:
+            time.sleep(10)
+        start = time.perf_counter()
+        out = subprocess.run(taskset + [os.path.join(build, "morvel-query"), kcnf, "--classes"],
+                             capture_output=True, check=True).stdout
+        query_s.append(time.perf_counter() - start)
+        same = same and table.exists() and out == table.read_bytes()
+        start = time.perf_counter()
+        subprocess.run(taskset + [os.path.join(build, "morvel")], input=script,
+                       stdout=subprocess.DEVNULL, check=True)
+        morvel_s.append(time.perf_counter() - start)
+    return min(query_s), min(morvel_s), same
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -227,6 +252,17 @@ def main():
                   f"{floor_shown} {to_floor} {r['rss'] / 1024:9.0f}  {same}")
             script_shown = ""
         sys.stdout.flush()
+    # The class counts: the same steps as morvel's run, the classes looked
+    # up after each; fastest of a few pairs in turn, all cores and one.
+    if args.full and (not args.only or any(t in "morvel-query 0x0405 --classes" for t in args.only)):
+        pairs = max(3, repeat)
+        print(f"\n{'call (fastest of ' + str(pairs) + ' pairs in turn)':50} {'cores':>5} {'query s':>9} "
+              f"{'morvel s':>9} {'x morvel':>8}  same as doc/tables")
+        for count in counts[:1] + [1]:
+            q, m, same = classes_beside_morvel(args.build, "0x0405", idlest_cpus(cpus, count), pairs, True)
+            print(f"{'morvel-query 0x0405 --classes':50} {count:5} {q:9.3f} {m:9.3f} {q / m:8.2f}  "
+                  f"{'yes' if same else 'NO'}")
+            sys.stdout.flush()
     return 0
 
 
