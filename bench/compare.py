@@ -5,9 +5,10 @@ Prints wall time, the ratio to plain, peak resident memory and whether the
 report is the same as plain's (clock columns aside).
 
 Each run is also set against its memory floor, measured in the same sitting
-on the same cores by morvel_floor: one read-modify-write pass over the
-array per step, plus one read pass per statistics pass (a report row where
-a bucket type is set). The header names the processor, the kernel level
+on the same cores by morvel_floor: one first touch of the array's fresh
+memory (huge pages advised, written once on all the cores), one
+read-modify-write pass over the array per step, plus one read pass per
+statistics pass (a report row where a bucket type is set). The header names the processor, the kernel level
 and the Linux kernel, so that figures can be measured again elsewhere.
 
 Quick mode (the default) runs four-variable scripts; --full runs the
@@ -243,7 +244,7 @@ def main():
             if array_bytes(script) >= SMALLEST_FLOOR_BYTES:
                 floor = memory_floor(args.build, script, chosen)
                 steps, passes = r["passes"]
-                floor_s = steps * floor["rmw"] + passes * floor["read"]
+                floor_s = floor["touch"] + steps * floor["rmw"] + passes * floor["read"]
             ratio = f"{base['wall'] / r['wall']:8.1f}" if base else f"{'-':>8}"
             to_floor = f"{r['wall'] / floor_s:8.1f}" if floor_s > 0 else f"{'-':>8}"
             same = ("yes" if r["digest"] == base["digest"] else "NO") if base else "-"

@@ -1,9 +1,11 @@
 // The memory floor of a run: how long one read-modify-write pass and one
 // read pass over an array of the run's size take on the cores this process
-// may use. A step cannot cost less than the first, a statistics pass less
-// than the second; bench/compare.py divides whole runs by them.
-// Prints one JSON line: bytes, threads, kernel level, rmw and read seconds
-// (the fastest of the timed passes, after one pass that faults the pages in).
+// may use, and the first touch of that much fresh memory. A step cannot
+// cost less than the first, a statistics pass less than the second, a run
+// less than one first touch of its array; bench/compare.py divides whole
+// runs by their sum. Prints one JSON line: bytes, threads, kernel level,
+// rmw and read seconds (the fastest of the timed passes, after one pass
+// that faults the pages in), touch and touch_again seconds.
 #include "platform/platform.h"
 
 #include <omp.h>
@@ -69,6 +71,25 @@ int main(int argc, char **argv) {
     for (int64_t w = 0; w < words; ++w) acc ^= array[w];
     sink_value ^= acc;
   };
+  // A run pays once for the array's fresh memory: the system zeroes each
+  // page at its first write. Timed on a fresh block advised onto huge
+  // pages, written once on all threads, from the first write on. The first
+  // such block is the floor's: a virtual machine's host may have taken
+  // back the memory a guest left free and backs it again at that write,
+  // which the blocks after it, on the pages just given back, do not pay
+  // (`touch_again`, the fastest of those, shows by how much).
+  std::vector<double> touchTimes;
+  for (int i = 0; i < repeat; ++i) {
+    auto *fresh = static_cast<uint32_t *>(tt_tryMalloc(memory, bytes));
+    if (!fresh) break;
+    tt_adviseHugePages(memory, fresh, bytes);
+    touchTimes.push_back(tt_seconds([&] {
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (int64_t w = 0; w < words; ++w) fresh[w] = static_cast<uint32_t>(w);
+    }));
+    sink_value ^= fresh[words / 2];
+    tt_free(memory, fresh, bytes);
+  }
   rmw();  // faults the pages in: the floor is the memory's, not the kernel's
   std::vector<double> rmwTimes, readTimes;
   for (int i = 0; i < repeat; ++i) {
@@ -76,9 +97,10 @@ int main(int argc, char **argv) {
     readTimes.push_back(tt_seconds(read));
   }
   printf("{\"bytes\": %llu, \"threads\": %d, \"kernels\": \"%s\", \"rmw\": %.6f, \"read\": %.6f, "
-         "\"check\": %u}\n",
+         "\"touch\": %.6f, \"touch_again\": %.6f, \"check\": %u}\n",
          static_cast<unsigned long long>(bytes), threads, kernels, tt_fastest(rmwTimes),
-         tt_fastest(readTimes), sink_value & 1);
+         tt_fastest(readTimes), touchTimes.empty() ? 0.0 : touchTimes[0],
+         touchTimes.size() < 2 ? 0.0 : tt_fastest({touchTimes.begin() + 1, touchTimes.end()}), sink_value & 1);
   bool freed = tt_freeMalloc(memory, array, bytes);
   return freed ? 0 : 1;
 }
