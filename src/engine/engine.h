@@ -83,6 +83,26 @@ struct TtArray {
   TtArray &operator=(const TtArray &) = delete;
 };
 
+// Told what a step changes, so that the states can be counted as they
+// change (the statistics of a run with one report row per step). A step
+// calls it from its own threads, `thread` below the engine's threads; a
+// step, or a part of one, that cannot tell sets `missed`, and the caller
+// then counts the array afresh.
+struct TtStepObserver {
+  // The words [first, first + count), before and after the step wrote
+  // them; `results`, one bit per truth table of those words from bit 0 of
+  // results[0] on, holds every entry whose reached bit the step set.
+  virtual void words(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+                     const uint32_t *after, const uint64_t *results) = 0;
+  // The truth tables T[0..n) got their reached bits in this step: they were
+  // NoTT (New now) or, when `twice`, Seen (Twice now).
+  virtual void marked(int thread, const uint32_t *T, uint32_t n, bool twice) = 0;
+  bool missed = false;
+
+ protected:
+  ~TtStepObserver() = default;
+};
+
 struct TtEngine {
   TtMemory memory;  // where blocks come from
   int threads = 1;  // worker threads of the steps and the whole-array passes
@@ -98,6 +118,8 @@ struct TtEngine {
   // progress display on another thread: every path adds to it as it goes
   // (the dense step in its rows pass); the caller resets it.
   std::atomic<uint64_t> scanWords{0};
+  // Told of every change the steps make while set (the caller's).
+  TtStepObserver *observer = nullptr;
 
   // Kept across steps and runs: mapping 512 MiB afresh would cost its page
   // faults at every step. Contents undefined between steps.

@@ -264,7 +264,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       const uint64_t r = rows - 1 - k;
       if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
         const uint64_t base = r * kRowArrayWords;
-        kernels.mergeRow(array, base, std::min(kRowArrayWords, words - base), acc);
+        tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc);
         if (landed) {
           const uint64_t chunk = r / 4;
           __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);

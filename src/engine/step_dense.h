@@ -125,3 +125,8 @@ struct RowKernels {
                         uint64_t *local, const DensePlan &plan);
   void (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
 };
+
+// kernels.mergeRow, and with an observer on the engine the row before and
+// after told to it (step_told.cpp).
+void tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
+                     uint64_t count, const uint64_t *acc);

@@ -62,6 +62,12 @@ struct SparseKernels {
                             uint64_t end, uint64_t *landed, const uint64_t *untouched);
 };
 
+// The marks of SparseKernels, each mark that sets a reached bit told to
+// the observer (step_told.cpp).
+SparseSums tt_markListTold(const ClauseSet &set, uint32_t *array, const uint32_t *list, uint64_t first,
+                           uint64_t end, uint64_t *landed, const uint64_t *untouched, bool atomic,
+                           TtStepObserver &observer);
+
 // The sparse step after the New count: counts per chunk and their sum,
 // which is not 0. With `landed`, also the chunks that received results.
 // `untouched` is the map the count went by (tt_arrayUntouched): nothing

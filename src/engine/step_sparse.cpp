@@ -115,6 +115,12 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
   // Ascending batches of whole chunks: a batch's marks land below its last
   // truth table, in words that this or an earlier batch has converted.
   const SparseKernels &kernels = *engine.kernels->sparseMarks.run;
+  // With an observer on the engine every mark is told.
+  auto marks = [&](bool atomic, uint64_t k0, uint64_t k1, uint64_t *into, const uint64_t *pages) {
+    if (engine.observer)
+      return tt_markListTold(*set, array, list, k0, k1, into, pages, atomic, *engine.observer);
+    return (atomic ? kernels.marksAtomic : kernels.marks)(*set, array, list, k0, k1, into, pages);
+  };
   SparseSums sums;
   for (uint64_t c0 = 0; c0 < chunks;) {
     uint64_t c1 = c0, n = 0;
@@ -132,7 +138,7 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
       uint64_t same = 0, nonSat = 0;
       const uint64_t step = 2048;
       if (threads == 1 || n <= step) {
-        SparseSums s = kernels.marks(*set, array, list, 0, n, landedBy, nullptr);
+        SparseSums s = marks(false, 0, n, landedBy, nullptr);
         same = s.same;
         nonSat = s.nonSat;
       } else {
@@ -141,7 +147,7 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
           uint64_t *mine = landedBy ? landedBy + uint64_t{kChunkMaskWords} * omp_get_thread_num() : nullptr;
 #pragma omp for schedule(dynamic, 1)
           for (uint64_t k = 0; k < n; k += step) {
-            SparseSums s = kernels.marksAtomic(*set, array, list, k, std::min(n, k + step), mine, untouched);
+            SparseSums s = marks(true, k, std::min(n, k + step), mine, untouched);
             same += s.same;
             nonSat += s.nonSat;
           }

@@ -34,6 +34,15 @@ void tt_countTask(RunContext &ctx, CnfTask &task) {
   tt_statistics(ctx.engine, ctx.plainEngine, task, *ctx.ttArray);
 }
 
+// The engine tells the observer of a step while it is set, and of no other.
+struct TtObserving {
+  TtEngine &engine;
+  TtObserving(TtEngine &e, TtStepObserver *observer) : engine(e) { engine.observer = observer; }
+  ~TtObserving() { engine.observer = nullptr; }
+  TtObserving(const TtObserving &) = delete;
+  TtObserving &operator=(const TtObserving &) = delete;
+};
+
 void tt_runTask(RunContext &ctx, CnfTask &task) {
   ctx.task = &task;
   ctx.resetPending = 1;
@@ -42,6 +51,11 @@ void tt_runTask(RunContext &ctx, CnfTask &task) {
   // writes the array between two steps of the run.
   StepLanding landings[2];
   const StepLanding *previous = nullptr;
+  // With a row per step, each step after the first is counted from the
+  // counts after the one before and what the step changed, where the
+  // engine tells it; the reference engine's steps are counted afresh.
+  TtStepCounts stepCounts;
+  bool counted = false;  // task.stats counts the array as it is now
   do {
     ++task.step;
     task.maxActive = 0;
@@ -49,8 +63,11 @@ void tt_runTask(RunContext &ctx, CnfTask &task) {
     if (task.maxstep != 0 && task.step > task.maxstep) break;
     if (ctx.stop && ctx.stop->load(std::memory_order_relaxed)) tt_errexit(ctx, 1, "Stopped on request.");
     tt_progressStep(ctx, task);
+    bool told = false;
     if (task.kcnf != 0) {
       StepLanding *landed = &landings[task.step & 1];
+      told = (task.flags & taskSteps) && counted && !ctx.plainEngine && stepCounts.begin(ctx.engine, task);
+      TtObserving observing(ctx.engine, told ? &stepCounts : nullptr);
       StepResult r = tt_nextStep_c(ctx.engine, task.kcnf, task.startTT, *ctx.ttArray, previous, landed);
       previous = landed;
       task.maxActive = r.maxActive;
@@ -61,7 +78,9 @@ void tt_runTask(RunContext &ctx, CnfTask &task) {
       if (!(task.flags & taskSteps)) tt_progressExpanded(ctx, task, r.news);
     }
     if (task.flags & taskSteps) {
-      tt_countTask(ctx, task);
+      ctx.statStart = time(nullptr);
+      if (!told || !stepCounts.finish(task)) tt_countTask(ctx, task);
+      counted = true;
       tt_progressCounts(ctx, task, task.step);
       tt_printStatistics(ctx, &task);
       task.totSame = 0;

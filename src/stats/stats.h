@@ -80,3 +80,38 @@ StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit);
 // Totals without buckets over the truth tables 0..startTT.
 void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
                          int threads, const TtKernelTable &kernels, const uint64_t *untouched = nullptr);
+
+// The counts of a run's steps gathered while each step writes the array:
+// from the counts after the step before and the changes the step tells
+// (engine.observer), only the truth tables that changed are classified.
+// After a step every New entry of the scanned words has turned Seen or
+// Twice, so the changed entries that are reached now (NoTT to New, New or
+// Seen to Twice) give every state's count.
+class TtStepCounts final : public TtStepObserver {
+ public:
+  TtStepCounts() = default;
+  ~TtStepCounts();
+  TtStepCounts(const TtStepCounts &) = delete;
+  TtStepCounts &operator=(const TtStepCounts &) = delete;
+
+  // Ready for one step of task on engine, where task.stats counts the
+  // array as it is now; false (count afresh after the step) when the
+  // memory for it cannot be had.
+  bool begin(const TtEngine &engine, const CnfTask &task);
+  // After the step: task.stats counts the array as the step left it; false,
+  // and task.stats as it was, when the step did not tell all it changed.
+  bool finish(CnfTask &task);
+
+  void words(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+             const uint32_t *after, const uint64_t *results) override;
+  void marked(int thread, const uint32_t *T, uint32_t n, bool twice) override;
+
+  struct Tally;
+
+ private:
+  void release();
+  const CnfTask *task_ = nullptr;
+  int32_t bucketType_ = -1;
+  int threads_ = 0;
+  Tally *tallies_ = nullptr;
+};

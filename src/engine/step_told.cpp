@@ -1,0 +1,71 @@
+// What the steps tell an observer on the engine: the dense step's rows as
+// they are merged, the sparse step's marks one at a time.
+#include "engine/step_dense.h"
+
+#include <cstring>
+#include <omp.h>
+
+void tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
+                     uint64_t count, const uint64_t *acc) {
+  TtStepObserver *observer = engine.observer;
+  if (!observer) return kernels.mergeRow(array, base, count, acc);
+  // The row is read by the merge anyway: copied first, it is in cache for
+  // the merge and for the observer after it.
+  alignas(64) thread_local uint32_t before[kRowArrayWords];
+  memcpy(before, array + base, 4 * count);
+  kernels.mergeRow(array, base, count, acc);
+  observer->words(omp_get_thread_num(), base, count, before, array + base, acc);
+}
+
+// The sparse kernels' marks (step_sparse.cpp), each mark that sets a
+// reached bit told with the state it found: an atomic OR returns it, so
+// that of several threads marking one truth table only one tells.
+SparseSums tt_markListTold(const ClauseSet &set, uint32_t *array, const uint32_t *list, uint64_t first,
+                           uint64_t end, uint64_t *landed, const uint64_t *untouched, bool atomic,
+                           TtStepObserver &observer) {
+  SparseSums sums;
+  const int thread = omp_get_thread_num();
+  const int count = set.count;
+  // Told a batch at a time.
+  constexpr uint32_t kTold = 256;
+  uint32_t told[2][kTold], n[2] = {0, 0};
+  auto tell = [&](int twice) {
+    observer.marked(thread, told[twice], n[twice], twice != 0);
+    n[twice] = 0;
+  };
+  for (uint64_t k = first; k < end; ++k) {
+    const uint32_t T = list[k];
+    if (k + 4 < end) {
+      const uint32_t U = list[k + 4];
+      for (int i = 0; i < count; ++i) __builtin_prefetch(&array[(U & set.mask[i]) >> 4], 1);
+    }
+    for (int i = 0; i < count; ++i) {
+      uint32_t r = T & set.mask[i];
+      if (r == T) {
+        ++sums.same;
+        continue;
+      }
+      sums.nonSat += r == 0;
+      const uint32_t bit = 1u << (2 * (r & 15));
+      uint32_t *word = &array[r >> 4];
+      if (landed) tt_markChunk(landed, (r >> 4) / kChunkWords);
+      uint32_t was;
+      if (!atomic) {
+        was = *word;
+        *word = was | bit;
+      } else if (tt_pageUntouched(untouched, (r >> 4) / kPageWords) ||
+                 !(__atomic_load_n(word, __ATOMIC_RELAXED) & bit)) {
+        was = __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+      } else {
+        continue;
+      }
+      if (was & bit) continue;
+      const int twice = (was & bit << 1) != 0;
+      told[twice][n[twice]++] = r;
+      if (n[twice] == kTold) tell(twice);
+    }
+  }
+  for (int twice = 0; twice < 2; ++twice)
+    if (n[twice]) tell(twice);
+  return sums;
+}

@@ -1,0 +1,326 @@
+// The counts of a run's steps from the changes each step tells: per thread,
+// the changed entries that are reached now, by the key of their unit (the
+// fast counts' keys) and their place in it; classified once per step.
+#include "stats/statistics_keys.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Truth tables per block, the unit of the fast counts' keys.
+constexpr unsigned kUnitShift = kBlockShift + 4;
+constexpr uint32_t kPlaces = uint32_t{1} << kUnitShift;
+
+}  // namespace
+
+// Per block key, the changed entries reached now of its blocks summed as
+// vectors, eight words at a time: in 2-bit fields (three blocks), then in
+// bytes (255 blocks), then into the key's cells.
+struct KeyLanes {
+  V32 fields[2];    // [now New, now Twice]: a 2-bit count per entry
+  V32 bytes[2][4];  // [state][i]: byte b of lane l counts entry 4b + i of word l
+  uint32_t inFields = 0, inBytes = 0;
+};
+
+// One thread's tallies: [key][place in the unit][now New, now Twice], and
+// one unit of each key met, whose buckets are those of every unit with
+// that key. Without buckets, the New entries up to startTT alone.
+struct TtStepCounts::Tally {
+  uint32_t *cells = nullptr;
+  uint32_t *sample = nullptr;
+  uint8_t *met = nullptr;
+  KeyLanes *lanes = nullptr;  // block keys only
+  uint64_t news = 0;
+  bool used = false;
+};
+
+namespace {
+
+using Tally = TtStepCounts::Tally;
+
+// Of each entry, whether it changed and is reached now.
+TT_INLINE uint32_t tt_reachedNow(uint32_t before, uint32_t after) {
+  const uint32_t changed = before ^ after;
+  return (changed | changed >> 1) & after & kReachedBits;
+}
+TT_INLINE void tt_reachedNow(const uint32_t *before, const uint32_t *after, V32 &reached) {
+  V32 b, a;
+  memcpy(&b, before, sizeof b);
+  memcpy(&a, after, sizeof a);
+  const V32 changed = a ^ b;
+  reached = (changed | changed >> 1) & a & kReachedBits;
+}
+TT_INLINE bool tt_anyLane(const V32 &v) {
+  uint32_t r = 0;
+  for (unsigned l = 0; l < kBlockWords; ++l) r |= v[l];
+  return r != 0;
+}
+
+// Whether none of the 16 words from word i can hold an entry reached now:
+// no result bit in them where the step gave its results, else no entry
+// changed and reached now.
+constexpr uint64_t kSpanWords = 16;
+TT_INLINE bool tt_spanQuiet(const uint32_t *before, const uint32_t *after, const uint64_t *results,
+                            uint64_t i) {
+  if (results) {
+    const uint64_t *r = results + i / 4;
+    return (r[0] | r[1] | r[2] | r[3]) == 0;
+  }
+  V32 any = {};
+  for (uint64_t k = 0; k < kSpanWords; k += kBlockWords) {
+    V32 reached;
+    tt_reachedNow(before + i + k, after + i + k, reached);
+    any |= reached;
+  }
+  return !tt_anyLane(any);
+}
+
+void tt_widenLanes(KeyLanes &k, uint32_t *cells) {
+  for (int s = 0; s < 2; ++s)
+    for (unsigned i = 0; i < 4; ++i) {
+      for (unsigned l = 0; l < kBlockWords; ++l)
+        for (unsigned b = 0; b < 4; ++b) cells[2 * (16 * l + 4 * b + i) + s] += k.bytes[s][i][l] >> (8 * b) & 255u;
+      k.bytes[s][i] = V32{};
+    }
+  k.inBytes = 0;
+}
+
+TT_INLINE void tt_foldLanes(KeyLanes &k, uint32_t *cells) {
+  if (k.inBytes + k.inFields > 255) tt_widenLanes(k, cells);
+  for (int s = 0; s < 2; ++s) {
+    for (unsigned i = 0; i < 4; ++i) k.bytes[s][i] += (k.fields[s] >> (2 * i)) & 0x03030303u;
+    k.fields[s] = V32{};
+  }
+  k.inBytes += k.inFields;
+  k.inFields = 0;
+}
+
+// Everything a key's lanes hold, into its cells.
+void tt_flushLanes(KeyLanes &k, uint32_t *cells) {
+  if (k.inFields) tt_foldLanes(k, cells);
+  if (k.inBytes) tt_widenLanes(k, cells);
+}
+
+// Per word with an entry reached now, each such entry added to its cell;
+// the key looked up once per unit.
+template <class KeyOf>
+void tt_tallyEntries(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
+                     const uint32_t *after, const uint64_t *results, KeyOf keyOf) {
+  uint32_t unit = 0, key = 0;
+  bool known = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i % kSpanWords == 0 && count - i >= kSpanWords && tt_spanQuiet(before, after, results, i)) {
+      i += kSpanWords - 1;
+      continue;
+    }
+    const uint32_t now = after[i], reached = tt_reachedNow(before[i], now);
+    if (!reached) continue;
+    const uint32_t w = static_cast<uint32_t>(first + i);
+    if (!known || w >> kBlockShift != unit) {
+      unit = w >> kBlockShift;
+      key = keyOf(unit);
+      known = true;
+      t.sample[key] = unit;
+      t.met[key] = 1;
+    }
+    uint32_t *cells = t.cells + 2 * (key * kPlaces + ((w << 4) & (kPlaces - 1)));
+    for (uint32_t m = reached; m; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(m)) / 2;
+      ++cells[2 * j + (now >> (2 * j + 1) & 1u)];
+    }
+  }
+}
+
+// Whole blocks from a block boundary: per block with an entry reached now,
+// a few vector adds into its key's lanes. The words after the last whole
+// block go entry by entry.
+template <class Key>
+void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
+                    const uint32_t *after, const uint64_t *results, Key key) {
+  const uint64_t whole = first % kBlockWords == 0 ? count & ~uint64_t{kBlockWords - 1} : 0;
+  for (uint64_t i = 0; i < whole; i += kBlockWords) {
+    if (i % kSpanWords == 0 && whole - i >= kSpanWords && tt_spanQuiet(before, after, results, i)) {
+      i += kSpanWords - kBlockWords;
+      continue;
+    }
+    V32 reached;
+    tt_reachedNow(before + i, after + i, reached);
+    if (!tt_anyLane(reached)) continue;
+    V32 now;
+    memcpy(&now, after + i, sizeof now);
+    const V32 twice = reached & (now >> 1);
+    const uint32_t q = static_cast<uint32_t>((first + i) >> kBlockShift);
+    const unsigned k = key(q);
+    t.sample[k] = q;
+    t.met[k] = 1;
+    KeyLanes &lanes = t.lanes[k];
+    lanes.fields[0] += reached ^ twice;
+    lanes.fields[1] += twice;
+    if (++lanes.inFields == 3) tt_foldLanes(lanes, t.cells + 2 * k * kPlaces);
+  }
+  // Past the whole blocks the results are not looked at: their words need
+  // not start at a multiple of 4.
+  tt_tallyEntries(t, first + whole, count - whole, before + whole, after + whole, nullptr,
+                          [&](uint32_t q) -> uint32_t { return key(q); });
+}
+
+}  // namespace
+
+TtStepCounts::~TtStepCounts() { release(); }
+
+void TtStepCounts::release() {
+  for (int i = 0; tallies_ && i < threads_; ++i) {
+    free(tallies_[i].cells);
+    free(tallies_[i].sample);
+    free(tallies_[i].met);
+    free(tallies_[i].lanes);
+  }
+  delete[] tallies_;
+  tallies_ = nullptr;
+  threads_ = 0;
+}
+
+bool TtStepCounts::begin(const TtEngine &engine, const CnfTask &task) {
+  const int threads = engine.threads > 1 ? engine.threads : 1;
+  if (!task.stats) return false;
+  if (!tallies_ || threads != threads_ || task.bucketType != bucketType_) {
+    release();
+    tallies_ = new (std::nothrow) Tally[static_cast<size_t>(threads)];
+    if (!tallies_) return false;
+    threads_ = threads;
+    bucketType_ = task.bucketType;
+    if (task.bucketType != nobuckets) {
+      // Zeroed as the system hands the pages out: most keys stay unused.
+      for (int i = 0; i < threads; ++i) {
+        Tally &t = tallies_[i];
+        t.cells = static_cast<uint32_t *>(calloc(2 * size_t{kBlockKeys} * kPlaces, sizeof(uint32_t)));
+        t.sample = static_cast<uint32_t *>(calloc(kBlockKeys, sizeof(uint32_t)));
+        t.met = static_cast<uint8_t *>(calloc(kBlockKeys, 1));
+        t.lanes = static_cast<KeyLanes *>(aligned_alloc(alignof(KeyLanes), kBlockKeys * sizeof(KeyLanes)));
+        if (t.lanes) memset(static_cast<void *>(t.lanes), 0, kBlockKeys * sizeof(KeyLanes));
+        if (!t.cells || !t.sample || !t.met || !t.lanes) {
+          release();
+          return false;
+        }
+      }
+    }
+  }
+  // What a step left that was not finished goes.
+  for (int i = 0; i < threads_; ++i) {
+    Tally &t = tallies_[i];
+    if (!t.used) continue;
+    for (uint32_t key = 0; t.met && key < kBlockKeys; ++key)
+      if (t.met[key]) {
+        memset(t.cells + 2 * key * kPlaces, 0, 2 * kPlaces * sizeof(uint32_t));
+        memset(static_cast<void *>(&t.lanes[key]), 0, sizeof(KeyLanes));
+        t.met[key] = 0;
+      }
+    t.news = 0;
+    t.used = false;
+  }
+  task_ = &task;
+  missed = false;
+  return true;
+}
+
+void TtStepCounts::words(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+                         const uint32_t *after, const uint64_t *results) {
+  if (thread < 0 || thread >= threads_) {
+    missed = true;
+    return;
+  }
+  Tally &t = tallies_[thread];
+  t.used = true;
+  const CnfTask &task = *task_;
+  if (task.bucketType == nobuckets) {
+    // Only truth tables up to startTT are counted, also in its own word.
+    const uint64_t last = task.startTT >> 4;
+    for (uint64_t i = 0; i < count && first + i <= last; ++i) {
+      const uint32_t now = after[i], changed = before[i] ^ now;
+      uint32_t news = (changed | changed >> 1) & now & ~(now >> 1) & kReachedBits;
+      if (first + i == last && (task.startTT & 15) != 15)
+        news &= (uint32_t{1} << (2 * ((task.startTT & 15) + 1))) - 1;
+      t.news += static_cast<uint64_t>(__builtin_popcount(news));
+    }
+    return;
+  }
+  tt_withKey(tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu),
+             [&](auto key) { tt_tallyBlocks(t, first, count, before, after, results, key); });
+}
+
+void TtStepCounts::marked(int thread, const uint32_t *T, uint32_t n, bool twice) {
+  if (thread < 0 || thread >= threads_) {
+    missed = true;
+    return;
+  }
+  Tally &t = tallies_[thread];
+  t.used = true;
+  const CnfTask &task = *task_;
+  if (task.bucketType == nobuckets) {
+    if (!twice)
+      for (uint32_t i = 0; i < n; ++i) t.news += T[i] <= task.startTT;
+    return;
+  }
+  tt_withKey(tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu), [&](auto key) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t q = T[i] >> kUnitShift, k = key(q);
+      t.sample[k] = q;
+      t.met[k] = 1;
+      ++t.cells[2 * ((k << kUnitShift) + (T[i] & (kPlaces - 1))) + twice];
+    }
+  });
+}
+
+bool TtStepCounts::finish(CnfTask &task) {
+  const bool told = !missed && task_ == &task && tallies_ && task.stats;
+  TaskStatistics &s = *task.stats;
+  // What turned New and what turned Twice, per bucket; the tallies are
+  // cleared for the next step as they are read.
+  uint64_t news[kBuckets] = {}, twice[kBuckets] = {}, newTotal = 0;
+  for (int i = 0; tallies_ && i < threads_; ++i) {
+    Tally &t = tallies_[i];
+    if (!t.used) continue;
+    t.used = false;
+    newTotal += t.news;
+    t.news = 0;
+    if (!t.cells) continue;
+    for (uint32_t key = 0; key < kBlockKeys; ++key) {
+      if (!t.met[key]) continue;
+      t.met[key] = 0;
+      uint32_t *cells = t.cells + 2 * key * kPlaces;
+      if (t.lanes) tt_flushLanes(t.lanes[key], cells);
+      for (uint32_t p = 0; p < kPlaces; ++p, cells += 2) {
+        if (!(cells[0] | cells[1])) continue;
+        const unsigned b = tt_clamp(tt_bucket_c(task, t.sample[key] << kUnitShift | p));
+        news[b] += cells[0];
+        twice[b] += cells[1];
+        cells[0] = cells[1] = 0;
+      }
+    }
+  }
+  if (!told) return false;
+
+  if (task.bucketType == nobuckets) {
+    if (s.totNoTT < newTotal) return false;
+    s.totNoTT -= newTotal;
+    s.totTT += newTotal;
+    s.totNew = newTotal;
+    return true;
+  }
+  // Every New entry before the step is Seen or Twice after it.
+  for (int b = 0; b < kBuckets; ++b)
+    if (s.noTT[b] < news[b] || uint64_t{s.seenTT[b]} + s.newTT[b] < twice[b]) return false;
+  s.totNoTT = s.totNew = s.totTT = 0;
+  for (int b = 0; b < kBuckets; ++b) {
+    s.noTT[b] -= static_cast<uint32_t>(news[b]);
+    s.seenTT[b] = static_cast<uint32_t>(s.seenTT[b] + s.newTT[b] - twice[b]);
+    s.twiceTT[b] += static_cast<uint32_t>(twice[b]);
+    s.newTT[b] = static_cast<uint32_t>(news[b]);
+    s.totNoTT += s.noTT[b];
+    s.totNew += s.newTT[b];
+    s.totTT += uint64_t{s.newTT[b]} + s.seenTT[b] + s.twiceTT[b];
+  }
+  return true;
+}
