@@ -71,6 +71,29 @@ LayerCount tt_countLayer(TtEngine &engine, const QuerySet &qs, TtArray &of,
   return {functions, classes};
 }
 
+// Whether the array holds a New entry: each chunk's scan stops at the
+// first, and no chunk is begun once one has been found.
+bool tt_anyNew(TtEngine &engine, const QuerySet &qs, TtArray &of, const StepLanding *landed) {
+  const uint64_t words = tt_words(qs.domain);
+  const uint64_t *untouched = tt_arrayUntouched(engine, of);
+  const uint32_t *array = of.words;
+  const uint64_t chunks = (words + kChunkWords - 1) / kChunkWords;
+  std::atomic<bool> found{false};
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_threadsFor(engine, words))
+  for (uint64_t c = 0; c < chunks; ++c) {
+    if (found.load(std::memory_order_relaxed) || !tt_mayHoldNew(landed, c)) continue;
+    const uint64_t end = std::min(words, (c + 1) * kChunkWords);
+    tt_forTouchedWords(untouched, c * kChunkWords, end, [&](uint64_t w0, uint64_t w1) {
+      for (uint64_t w = w0; w < w1; ++w)
+        if (tt_newMask(array[w])) {
+          found.store(true, std::memory_order_relaxed);
+          return;
+        }
+    });
+  }
+  return found.load();
+}
+
 void tt_startLayers(TtEngine &engine, const QuerySet &qs, TtArray &array) {
   tt_clearTT(engine, array);
   tt_setTT_c(array.words, qs.domain);
@@ -113,8 +136,10 @@ int tt_forEachLayer(TtEngine &engine, const QuerySet &qs, TtArray &array, const 
     StepLanding *landed = &landings[s & 1];
     tt_stepSet(engine, qs, array, previous, landed);
     previous = landed;
-    const LayerCount count = tt_countLayer(engine, qs, array, landed, group, least);
-    if (count.functions == 0) break;
+    // Without a group nothing is counted: the first New entry shows the
+    // layer is not empty.
+    const LayerCount count = group ? tt_countLayer(engine, qs, array, landed, group, least) : LayerCount{};
+    if (group ? count.functions == 0 : !tt_anyNew(engine, qs, array, landed)) break;
     ++layers;
     if (!visit(s, landed, count)) break;
   }
@@ -135,7 +160,7 @@ bool tt_reachLayer(TtEngine &engine, const QuerySet &qs, TtArray &array, int lay
 }
 
 int tt_countLayersPlain(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
-                   std::vector<ClassRow> *classes, const std::atomic<bool> *stop) {
+                        std::vector<ClassRow> *classes, const std::atomic<bool> *stop) {
   std::unique_ptr<SymmetryGroup> group(new SymmetryGroup);
   tt_buildGroup(qs.vars, *group);
   if (classes) classes->clear();

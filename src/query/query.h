@@ -138,10 +138,11 @@ void tt_stepSet(TtEngine &engine, const QuerySet &qs, TtArray &array, const Step
 // The set's steps from a cleared array (for the domain), one layer at a
 // time: visit(s, landed, count) is called for layer 0 (the start) and
 // after each step whose layer is not empty, with where that step's
-// results landed (null for layer 0) and the layer's functions (and
-// classes, with a group); the New entries of the array are then exactly
-// layer s. Ends at the first empty layer, when visit returns false, or
-// between steps once *stop is set (from another thread). With `least`
+// results landed (null for layer 0) and, with a group, the layer's
+// functions and classes (without one no pass over the array counts them:
+// the count is empty past layer 0); the New entries of the array are then
+// exactly layer s. Ends at the first empty layer, when visit returns
+// false, or between steps once *stop is set (from another thread). With `least`
 // (and a group), the layer's class members are in it when visit is
 // called, a list per chunk that joined in order ascend. Returns the
 // number of layers visited.
