@@ -79,6 +79,8 @@ def verdict(reason, build):
         return None if sanitized(build) else "this build has no sanitizer"
     if "matplotlib is not installed" in reason:
         return "matplotlib is installed" if python_has("matplotlib") else None
+    if "may run on one CPU only" in reason:
+        return f"{len(os.sched_getaffinity(0))} CPUs here" if len(os.sched_getaffinity(0)) > 1 else None
     if "groff not installed" in reason:
         return "groff is installed" if shutil.which("groff") else None
     return "no host is known to lack what it needs"

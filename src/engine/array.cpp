@@ -14,6 +14,9 @@ constexpr uint64_t kPassChunk = uint64_t{1} << 16;
 // The clear tests and zeroes by pages.
 static_assert(kPassChunk % kPageWords == 0);
 
+// Every pass hands its pieces out as threads free up (schedule dynamic):
+// a thread whose core another process shares takes fewer of them, where an
+// equal share up front would hold the whole pass up at its end.
 int tt_passThreads(const TtEngine &engine, uint64_t words) {
   return words >= kParallelPassWords && engine.threads > 1 ? engine.threads : 1;
 }
@@ -58,7 +61,7 @@ const uint64_t *tt_arrayUntouched(TtEngine &engine, TtArray &array) {
   const int64_t pieces = static_cast<int64_t>((pages + kPiece - 1) / kPiece);
   bool ok = true;
   uint64_t left = 0;
-#pragma omp parallel for schedule(static, 1) num_threads(static_cast<int>(std::min<int64_t>(pieces, tt_passThreads(engine, pages * kPageWords)))) reduction(&& : ok) reduction(+ : left)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(std::min<int64_t>(pieces, tt_passThreads(engine, pages * kPageWords)))) reduction(&& : ok) reduction(+ : left)
   for (int64_t i = 0; i < pieces; ++i) {
     const uint64_t first = static_cast<uint64_t>(i) * kPiece, n = std::min(kPiece, pages - first);
     ok = ok && tt_untouchedPages(array.words, first, n, array.untouched);
@@ -168,7 +171,7 @@ void tt_keepTT(TtEngine &engine, TtArray &of, uint32_t startTT) {
   const uint64_t words = uint64_t{startTT >> 4} + 1;
   const uint64_t *untouched = tt_arrayUntouched(engine, of);
   uint32_t *array = of.words;
-#pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, words))
   for (uint64_t c = 0; c < words; c += kPassChunk) {
     tt_forTouchedWords(untouched, c, std::min(words, c + kPassChunk), [&](uint64_t w0, uint64_t w1) {
       for (uint64_t w = w0; w < w1; ++w)
@@ -184,7 +187,7 @@ void tt_clearTT(TtEngine &engine, TtArray &of) {
   const uint64_t words = of.bytes / 4;
   const uint64_t *untouched = tt_arrayUntouched(engine, of);
   uint32_t *array = of.words;
-#pragma omp parallel for schedule(static) num_threads(tt_passThreads(engine, words))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(tt_passThreads(engine, words))
   for (uint64_t c = 0; c < words; c += kPassChunk) {
     const uint64_t end = std::min(words, c + kPassChunk);
     for (uint64_t p = c; p < end; p += kPageWords) {
@@ -216,7 +219,7 @@ void tt_setRange_c(TtEngine &engine, TtArray &of, uint32_t from, uint32_t to, ui
   uint32_t *array = of.words;
   const int threads = tt_passThreads(engine, last - first + 1);
   if (by > kRangePatternBy) {
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
     for (uint64_t k = 0; k < count; k += kPassChunk) {
       const uint64_t end = std::min(count, k + kPassChunk);
       uint64_t T = from + k * by;
@@ -244,7 +247,7 @@ void tt_setRange_c(TtEngine &engine, TtArray &of, uint32_t from, uint32_t to, ui
   }
   array[first] |= head;
   array[last] |= pattern[(last - first) % period] & tail;
-#pragma omp parallel for schedule(static) num_threads(threads)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (uint64_t c = first + 1; c < last; c += kPassChunk) {
     const uint64_t end = std::min(last, c + kPassChunk);
     const uint32_t *p = pattern + (c - first) % period;

@@ -128,6 +128,13 @@ bool tt_isTerminal(FILE *stream);
 int tt_availableCores();
 // How many threads, up to wanted, can run at once in the memory left.
 int tt_threadsThatFit(int wanted);
+// A program's own default for how its OpenMP threads wait between passes:
+// briefly spinning, then asleep, unless the environment says how they wait
+// or where they run. The runtime takes its settings as it is loaded, so the
+// first runs before that, from the program's .preinit_array, and the second
+// first thing in main.
+void tt_preferSleepingWaits(int argc, char **argv, char **envp);
+void tt_restoreLoadMask();
 
 // ---------------------------------------------------------------------
 // Kernel levels: every vector kernel is built once per level; an engine

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <sys/resource.h>
@@ -71,4 +72,42 @@ int tt_threadsThatFit(int wanted) {
   release.notify_all();
   for (std::thread &t : team) t.join();
   return static_cast<int>(team.size()) + 1;
+}
+
+// Spinning threads keep their cores busy between passes: with a core shared
+// with another process the pass's last piece waits behind that process, and
+// no core falls idle that could take it over; on a busy machine every short
+// pass pays for the spinning of the others. libgomp spins only briefly (100
+// turns) where it runs more threads than the CPUs it found as it loaded, so
+// it is shown one CPU while it loads, and the program's own mask is given
+// back before anything else reads it. Left alone where the environment says
+// how the threads wait or where they run, or asks the runtime to show its
+// settings (which would show the one CPU).
+namespace {
+cpu_set_t tt_loadMask;
+bool tt_loadMaskNarrowed = false;
+}  // namespace
+
+// The environment is read from envp: this early the C library's own view
+// of it may not be set up yet.
+void tt_preferSleepingWaits(int, char **, char **envp) {
+  for (char **e = envp; e && *e; ++e)
+    for (const char *name : {"OMP_WAIT_POLICY=", "GOMP_SPINCOUNT=", "OMP_PROC_BIND=", "OMP_PLACES=",
+                             "GOMP_CPU_AFFINITY=", "OMP_DISPLAY_ENV=", "OMP_DISPLAY_AFFINITY="})
+      if (strncmp(*e, name, strlen(name)) == 0) return;
+  CPU_ZERO(&tt_loadMask);
+  if (sched_getaffinity(0, sizeof tt_loadMask, &tt_loadMask) != 0 || CPU_COUNT(&tt_loadMask) < 2) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &tt_loadMask)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  tt_loadMaskNarrowed = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+void tt_restoreLoadMask() {
+  if (tt_loadMaskNarrowed) sched_setaffinity(0, sizeof tt_loadMask, &tt_loadMask);
+  tt_loadMaskNarrowed = false;
 }

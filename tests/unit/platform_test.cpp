@@ -1,6 +1,7 @@
 // The platform layer: large blocks mapped and given back at whole pages of
 // their kind, a refused release counted and reported at teardown, the
-// kernel levels, fatal errors as values.
+// kernel levels, fatal errors as values, the CPU mask the OpenMP runtime
+// is shown while it loads.
 #include "platform/platform.h"
 #include "support.h"
 
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -211,6 +213,57 @@ bool hasFlags(const std::set<std::string> &flags, std::initializer_list<const ch
   for (const char *f : wanted)
     if (!flags.count(f)) return false;
   return true;
+}
+
+// While the runtime loads it sees one CPU of the mask (so it spins briefly
+// before it sleeps), and the whole mask comes back after; an environment
+// that says how the threads wait or run, or asks to see the settings, keeps
+// the mask as it is. Names match whole, not as prefixes.
+TEST(Threads, OneCpuWhileTheRuntimeLoadsUnlessTheEnvironmentSays) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "this process may run on one CPU only: there is no mask to narrow";
+  struct Case {
+    std::vector<const char *> env;
+    bool narrowed;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"HOME=/root", "PATH=/usr/bin"}, true},
+      {{"OMP_WAIT_POLICYX=1", "XOMP_WAIT_POLICY=active", "OMP_NUM_THREADS=2"}, true},
+      {{"HOME=/root", "OMP_WAIT_POLICY=active"}, false},
+      {{"OMP_WAIT_POLICY="}, false},
+      {{"GOMP_SPINCOUNT=1000"}, false},
+      {{"OMP_PROC_BIND=true"}, false},
+      {{"OMP_PLACES=cores"}, false},
+      {{"GOMP_CPU_AFFINITY=0-3"}, false},
+      {{"OMP_DISPLAY_ENV=verbose"}, false},
+      {{"OMP_DISPLAY_AFFINITY=true"}, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> envp;
+    for (const char *e : c.env) envp.push_back(const_cast<char *>(e));
+    envp.push_back(nullptr);
+    SCOPED_TRACE(c.env.empty() ? "(empty)" : c.env.back());
+    tt_preferSleepingWaits(0, nullptr, envp.data());
+    cpu_set_t seen;
+    CPU_ZERO(&seen);
+    ASSERT_EQ(sched_getaffinity(0, sizeof seen, &seen), 0);
+    if (c.narrowed) {
+      ASSERT_EQ(CPU_COUNT(&seen), 1);
+      cpu_set_t both;
+      CPU_AND(&both, &seen, &mine);
+      EXPECT_EQ(CPU_COUNT(&both), 1) << "the one CPU is not one of the mask's";
+    } else {
+      EXPECT_TRUE(CPU_EQUAL(&seen, &mine));
+    }
+    tt_restoreLoadMask();
+    tt_restoreLoadMask();  // a second call changes nothing
+    CPU_ZERO(&seen);
+    ASSERT_EQ(sched_getaffinity(0, sizeof seen, &seen), 0);
+    EXPECT_TRUE(CPU_EQUAL(&seen, &mine));
+  }
 }
 
 TEST(Kernels, LevelsAndNames) {
