@@ -11,6 +11,10 @@ read-modify-write pass over the array per step, plus one read pass per
 statistics pass (a report row where a bucket type is set). The header names the processor, the kernel level
 and the Linux kernel, so that figures can be measured again elsewhere.
 
+With --full it ends with bench/shared_runs.py's ratios: the 0x0405 run on
+every core with one kept busy beside the run on the others alone, and with
+standard error on a pseudo-terminal beside a pipe.
+
 Quick mode (the default) runs four-variable scripts; --full runs the
 standard five-variable scripts, where each plain run takes ten minutes and
 more: --skip-plain leaves them out, and plain timings are kept in a cache
@@ -34,6 +38,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from morvel_report import normalise  # noqa: E402
+import shared_runs  # noqa: E402  (beside this script)
 
 QUICK = [
     "start 0xFFFF kcnf 0 numbit",
@@ -264,6 +269,12 @@ def main():
             print(f"{'morvel-query 0x0405 --classes':50} {count:5} {q:9.3f} {m:9.3f} {q / m:8.2f}  "
                   f"{'yes' if same else 'NO'}")
             sys.stdout.flush()
+    # A shared machine and a terminal: the run on every core with one kept
+    # busy beside the run on the others alone, and standard error on a
+    # pseudo-terminal beside a pipe, all cores and one.
+    if args.full and (not args.only or any(t in shared_runs.SCRIPT for t in args.only)):
+        print()
+        shared_runs.report(morvel, shared_runs.SCRIPT, max(3, repeat), level)
     return 0
 
 
