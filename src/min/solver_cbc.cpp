@@ -6,30 +6,96 @@
 #include <CbcEventHandler.hpp>
 #include <CbcModel.hpp>
 #include <CbcSolver.hpp>
+#include <ClpEventHandler.hpp>
+#include <ClpSimplex.hpp>
+#include <ClpSolve.hpp>
 #include <CoinPackedMatrix.hpp>
 #include <OsiClpSolverInterface.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <string>
 
 namespace {
 
-// Tells CBC to stop when our limits say so (the stop flag: CBC's own clock
-// sees to the deadline too).
+// What the watchers below share across the copies CBC makes of them (one
+// per model it derives, one per thread): the limits, and the bounds last
+// seen while the search was still whole.
+struct Watch {
+  const CoverLimits *limits = nullptr;
+  // Progress is told the bound and the best count on the fewest-columns
+  // program; the literal program leaves it alone.
+  bool report = false;
+  std::mutex lock;
+  double bound = 0;  // -inf until the search has one
+  std::chrono::steady_clock::time_point lastReport;
+};
+
+// Tells CBC to stop when our limits say so, and records the bounds of the
+// whole problem before that. Once the limits say stop, the LPs below are cut short, nodes may be
+// pruned on abandoned relaxations, and CBC's own bound afterwards means
+// nothing: the one recorded last before the stop is what stays.
 class StopHandler : public CbcEventHandler {
  public:
-  explicit StopHandler(const CoverLimits *limits) : limits_(limits) {}
-  CbcAction event(CbcEvent) override {
-    return limits_->stopped() ? CbcAction::stop : CbcAction::noAction;
+  explicit StopHandler(Watch *watch) : watch_(watch) {}
+  CbcAction event(CbcEvent which) override {
+    if (watch_->limits->stopped()) return CbcAction::stop;
+    // Heuristics search sub-problems with models of their own (a parent
+    // set): their bounds hold for the sub-problem alone.
+    if (model_ && !model_->parentModel()) {
+      const double bound = model_->getBestPossibleObjValue();
+      const bool have = model_->getSolutionCount() > 0;
+      const double best = have ? model_->getObjValue() : 0;
+      std::lock_guard<std::mutex> hold(watch_->lock);
+      if (!watch_->limits->stopped() && std::isfinite(bound) && bound > watch_->bound) watch_->bound = bound;
+      const auto now = std::chrono::steady_clock::now();
+      if (watch_->report && watch_->limits->progress && have &&
+          now - watch_->lastReport > std::chrono::milliseconds(100)) {
+        watch_->lastReport = now;
+        const int lb = static_cast<int>(std::ceil(std::max(0.0, watch_->bound) - 1e-6));
+        const int clauses = static_cast<int>(std::lround(best));
+        watch_->limits->progress(std::min(lb, clauses), clauses);
+      }
+    }
+    return CbcAction::noAction;
   }
   CbcEventHandler *clone() const override { return new StopHandler(*this); }
 
  private:
+  Watch *watch_;
+};
+
+// Ends each simplex run at its next iteration once the limits say stop:
+// the first relaxation of a large problem takes many seconds on its own,
+// and CBC asks its handler nothing until it is through. Clp copies it into
+// every model it derives (preprocessing, threads, the crunched LPs).
+class LpStopHandler : public ClpEventHandler {
+ public:
+  explicit LpStopHandler(const CoverLimits *limits) : limits_(limits) {}
+  int event(Event which) override { return which == endOfIteration && limits_->stopped() ? 0 : -1; }
+  ClpEventHandler *clone() const override { return new LpStopHandler(*this); }
+
+ private:
   const CoverLimits *limits_;
 };
+
+// Whether the columns cover every row: what CBC hands back after a stop
+// is checked before it is taken.
+bool tt_covers(const CoverProblem &p, const std::vector<int> &chosen) {
+  std::vector<char> hit(p.rows, 0);
+  int left = p.rows;
+  for (int c : chosen)
+    for (int r : p.cols[c])
+      if (!hit[r]) {
+        hit[r] = 1;
+        --left;
+      }
+  return left == 0;
+}
 
 // Above a whole-number cutoff by more than the solver's tolerances, far
 // below the next whole number.
@@ -70,6 +136,14 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
   solver.loadProblem(ncols, nrows, colStart.data(), index.data(), value.data(), colLo.data(),
                      colHi.data(), request.obj.data(), rowLo.data(), rowHi.data());
   for (int c = 0; c < ncols; ++c) solver.setInteger(c);
+  // Clp's first solve would put its own SIGINT handler in place of the
+  // program's (or Python's) for as long as it runs, and a Ctrl-C then
+  // reaches nobody who stops the search: its interrupt handling stays off.
+  ClpSolve lpOptions;
+  lpOptions.setSpecialOption(2, 1);
+  solver.setSolveOptions(lpOptions);
+  LpStopHandler lpStop(&limits);
+  solver.getModelPtr()->passInEventHandler(&lpStop);
 
   // CBC's command-line driver keeps its reader's state in globals: two
   // solves at once (the outputs of a PLA file side by side) misread their
@@ -82,7 +156,11 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
   data.noPrinting_ = true;
   data.useSignalHandler_ = false;
   CbcMain0(model, data);
-  StopHandler handler(&limits);
+  Watch watch;
+  watch.limits = &limits;
+  watch.report = request.most == 0 && limits.progress != nullptr;
+  watch.bound = -std::numeric_limits<double>::infinity();
+  StopHandler handler(&watch);
   model.passInEventHandler(&handler);
   model.messageHandler()->setLogLevel(0);
 
@@ -119,12 +197,19 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
         out.chosen.push_back(c);
         cost += request.obj[c];
       }
-    out.found = cost < request.cutoff;
+    out.found = cost < request.cutoff && tt_covers(p, out.chosen) &&
+                (request.most == 0 || static_cast<int>(out.chosen.size()) == request.most);
     if (!out.found) out.chosen.clear();
   }
-  out.finished = model.status() == 0 && !model.isSecondsLimitReached() && !limits.stopped() &&
+  const bool stopped = limits.stopped();
+  out.finished = model.status() == 0 && !model.isSecondsLimitReached() && !stopped &&
                  (model.isProvenOptimal() || model.isProvenInfeasible());
-  out.bound = model.getBestPossibleObjValue();
+  if (!stopped) {
+    out.bound = model.getBestPossibleObjValue();
+  } else {
+    std::lock_guard<std::mutex> hold(watch.lock);
+    out.bound = std::isfinite(watch.bound) ? watch.bound : 0;
+  }
   return out;
 }
 
