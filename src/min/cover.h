@@ -21,6 +21,9 @@ struct CoverLimits {
   const std::atomic<bool> *stop = nullptr;
   int threads = 1;
   std::function<void(int lowerBound, int clauses)> progress;
+  // Told the name of an outside solver on entering it, and nullptr on
+  // leaving it.
+  std::function<void(const char *solver)> phase;
   // Which exact search takes the reduced problem (tests force each one).
   enum class Engine { chosen, branch, solver } engine = Engine::chosen;
   // Beyond this many entries the solver's relaxation of the whole problem

@@ -42,6 +42,9 @@ struct MinOptions {
   const std::atomic<bool> *stop = nullptr;
   // Called now and then while the search runs, with its current bounds.
   std::function<void(int lowerBound, int clauses)> progress;
+  // Called with the name of the solver library when the search enters it
+  // ("CBC"), and with nullptr when it leaves it.
+  std::function<void(const char *solver)> phase;
 };
 
 struct MinResult {

@@ -104,6 +104,7 @@ void tt_minimizeCnf(const MinFunction &f, const MinOptions &options, MinResult &
   limits.stop = options.stop;
   limits.threads = threads;
   limits.progress = options.progress;
+  limits.phase = options.phase;
   const CoverResult cover = tt_coverSolve(p, limits);
 
   for (int c : cover.chosen) res.formula.push_back(tt_cubeClause(primes[c], f.vars));

@@ -20,6 +20,9 @@ struct IpRequest {
   // search has already found the cover the heuristics would look for; the
   // plain baseline keeps the solver's defaults.
   bool tuned = true;
+  // Columns of the cover in hand (0: none), the best count progress is
+  // told until the solver finds a better one.
+  int cover = 0;
 };
 
 struct IpResult {

@@ -30,6 +30,7 @@ struct Watch {
   // Progress is told the bound and the best count on the fewest-columns
   // program; the literal program leaves it alone.
   bool report = false;
+  int cover = 0;  // the cover in hand, reported until CBC has a better one
   std::mutex lock;
   double bound = 0;  // -inf until the search has one
   std::chrono::steady_clock::time_point lastReport;
@@ -48,16 +49,17 @@ class StopHandler : public CbcEventHandler {
     // set): their bounds hold for the sub-problem alone.
     if (model_ && !model_->parentModel()) {
       const double bound = model_->getBestPossibleObjValue();
-      const bool have = model_->getSolutionCount() > 0;
-      const double best = have ? model_->getObjValue() : 0;
+      int clauses = watch_->cover;
+      if (model_->getSolutionCount() > 0) {
+        const int found = static_cast<int>(std::lround(model_->getObjValue()));
+        if (clauses == 0 || found < clauses) clauses = found;
+      }
       std::lock_guard<std::mutex> hold(watch_->lock);
       if (!watch_->limits->stopped() && std::isfinite(bound) && bound > watch_->bound) watch_->bound = bound;
       const auto now = std::chrono::steady_clock::now();
-      if (watch_->report && watch_->limits->progress && have &&
-          now - watch_->lastReport > std::chrono::milliseconds(100)) {
+      if (watch_->report && clauses > 0 && now - watch_->lastReport > std::chrono::milliseconds(100)) {
         watch_->lastReport = now;
         const int lb = static_cast<int>(std::ceil(std::max(0.0, watch_->bound) - 1e-6));
-        const int clauses = static_cast<int>(std::lround(best));
         watch_->limits->progress(std::min(lb, clauses), clauses);
       }
     }
@@ -108,13 +110,8 @@ std::string tt_number(double v) {
   return s.str();
 }
 
-}  // namespace
-
-bool tt_solverAvailable() { return true; }
-
-IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const CoverLimits &limits) {
+IpResult tt_solveIpInside(const CoverProblem &p, const IpRequest &request, const CoverLimits &limits) {
   IpResult out;
-  if (limits.stopped()) return out;
   const int ncols = static_cast<int>(p.cols.size());
   const int nrows = p.rows + (request.most > 0 ? 1 : 0);
   std::vector<CoinBigIndex> colStart(ncols + 1, 0);
@@ -159,6 +156,7 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
   Watch watch;
   watch.limits = &limits;
   watch.report = request.most == 0 && limits.progress != nullptr;
+  watch.cover = request.cover;
   watch.bound = -std::numeric_limits<double>::infinity();
   StopHandler handler(&watch);
   model.passInEventHandler(&handler);
@@ -213,6 +211,23 @@ IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const Cover
   return out;
 }
 
+}  // namespace
+
+bool tt_solverAvailable() { return true; }
+
+IpResult tt_solveIp(const CoverProblem &p, const IpRequest &request, const CoverLimits &limits) {
+  if (limits.stopped()) return IpResult{};
+  if (limits.phase) limits.phase("CBC");
+  // Left on every path out, an exception's too.
+  struct Leave {
+    const CoverLimits &limits;
+    ~Leave() {
+      if (limits.phase) limits.phase(nullptr);
+    }
+  } leave{limits};
+  return tt_solveIpInside(p, request, limits);
+}
+
 CoverResult tt_solveCover(const CoverProblem &p, const std::vector<int> &start,
                           const CoverLimits &limits) {
   const int ncols = static_cast<int>(p.cols.size());
@@ -227,6 +242,7 @@ CoverResult tt_solveCover(const CoverProblem &p, const std::vector<int> &start,
   IpRequest count;
   count.obj.assign(ncols, 1.0);
   if (!start.empty()) count.cutoff = static_cast<double>(start.size()) - 1 + kIpSlack;
+  count.cover = static_cast<int>(start.size());
   const IpResult first = tt_solveIp(p, count, limits);
   if (first.found) out.chosen = first.chosen;
   if (!first.finished) {

@@ -15,10 +15,11 @@ pla:      random PLA files of every type and don't-care form, read by a
 terminal: a progress line on standard error when it is a terminal, cleared
           at the end; the answers the same bytes as without one; with both
           streams on one terminal the screen shows exactly the answers.
-signals:  SIGINT and SIGTERM during a long search: its best formula is
-          written, marked feasible with its bound, exit 130 and 143.
+signals:  SIGINT and SIGTERM while the search is inside CBC: within
+          seconds its best formula is written, marked feasible with its
+          bound, exit 130 and 143.
 limit:    --time-limit on a long search: a feasible answer with its bound
-          in the text and csv forms, read back.
+          in the text and csv forms, read back, given not before the limit.
 full:     a failed write (/dev/full) is named, exit 1, in every format.
 """
 import os
@@ -334,26 +335,44 @@ def long_search():
 
 
 def check_signals(out, program):
-    for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-        name = f"signals: {sig.name}"
+    # A signal the moment the progress line says the search went into CBC,
+    # one a fifth of a second later (inside its first relaxation, some
+    # half a second here, where Clp once took SIGINT for itself and the
+    # search went on for minutes), and one deep in its tree.
+    for sig, code, settle in ((signal.SIGTERM, 143, 0.0), (signal.SIGINT, 130, 0.2), (signal.SIGINT, 130, 1.5)):
+        name = f"signals: {sig.name} {settle} s into CBC"
         master, slave = pty.openpty()
         proc = subprocess.Popen([program, *long_search(), "--threads", "2"], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
-        # The progress line shows the search under way.
         seen, end = b"", time.time() + 120
-        while time.time() < end and b"0 of 1 done, sbox" not in seen and proc.poll() is None:
-            ready, _, _ = select.select([master], [], [], 0.2)
+        while time.time() < end and b", in CBC, " not in seen and proc.poll() is None:
+            ready, _, _ = select.select([master], [], [], 0.05)
             if ready:
                 try:
                     seen += os.read(master, 4096)
                 except OSError:
                     break
+        time.sleep(settle)
+        while select.select([master], [], [], 0)[0]:
+            seen += os.read(master, 4096)
+        # Still inside: the line last drawn names CBC.
+        out.check(b", in CBC, " in (screen(seen) or [b""])[-1] and proc.poll() is None, name, repr(seen[-120:]))
+        sent = time.monotonic()
         proc.send_signal(sig)
-        answer = proc.stdout.read().decode()
-        proc.wait(timeout=120)
+        try:
+            answer = proc.communicate(timeout=60)[0].decode()
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            os.close(master)
+            out.check(False, name, "still searching a minute after the signal")
+            continue
+        took = time.monotonic() - sent
         read_all(master, proc, limit=2)
         os.close(master)
+        # A bound on responsiveness, not a measure: well under 0.1 s idle.
+        out.check(took < 5.0, name, f"stopped {took:.1f} s after the signal")
         out.check(proc.returncode == code, name, f"exit {proc.returncode}, want {code}")
         blocks = read_dimacs(answer)
         out.check(len(blocks) == 1, name, answer)
@@ -385,10 +404,14 @@ def check_limit(out, program):
         formula = read_text_formula(m.group(2), False)
         out.check(int(m.group(1)) <= len(formula) and gives(formula, False, 10, on, [0] * 1024), "limit: text",
                   "the formula is not the S-box's function or beats its bound")
-    csv = run(program, *args, "--format", "csv")
+    # Long enough for CBC's tree, where its threads count double.
+    csv = run(program, *long_search(), "--time-limit", "3", "--threads", "2", "--format", "csv")
     fields = csv.stdout.decode().splitlines()[1].split(",")
     out.check(csv.returncode == 0 and fields[3] == "feasible" and int(fields[6]) <= int(fields[4]), "limit: csv",
               str(fields[:8]))
+    # The limit is time on the clock: CBC counting its threads' processor
+    # time ended this search after 1.9 s.
+    out.check(float(fields[7]) >= 3.0, "limit: not before the limit", f"stopped after {fields[7]} s")
     formula = read_text_formula(fields[8], False)
     out.check(len(formula) == int(fields[4]) and sum(map(len, formula)) == int(fields[5])
               and gives(formula, False, 10, on, [0] * 1024), "limit: csv", "counts or formula wrong")

@@ -402,27 +402,37 @@ def test_ctrl_c_stops_a_long_call(call):
     assert morvel.layer(0x0203, 1).size == 12
 
 
-def test_ctrl_c_stops_minimize():
-    """The minimiser looks at its stop flag less often (some of its phases
-    run for a second or more on ten variables without looking): the bound
-    here is looser, the stop itself the same."""
-    # A tenth of a second to its minimum on an idle machine: the signal
-    # comes early, so that it finds the call still at work however fast
-    # the machine is.
-    table = random.Random(1).getrandbits(1 << 10)
-    sent = []
+@pytest.mark.parametrize("delay", [0.6, 0.9, 1.1])
+def test_ctrl_c_stops_minimize_inside_the_solver(delay):
+    """The characteristic function of DES S1 (ten variables) runs for
+    minutes. From some 0.6 s to 1.2 s into the call CBC solves its first
+    relaxations, and while Clp did so a Ctrl-C went to Clp's own handler
+    instead of Python's and was lost: the signals come there on this
+    machine, deep in CBC's tree on a faster one."""
+    table = "E04FD7142EF2BD813AA66CCB599503784F1CE882D46921B7F5CB937E3AA0560D"
+    tt = sum(1 << (x | int(table[x], 16) << 6) for x in range(64))
+    sent, returned = [], threading.Event()
 
     def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
+        # Again after a while when the first one was lost: the test then
+        # fails at once instead of waiting for the whole search.
+        while True:
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+            if returned.wait(5.0):
+                return
 
-    timer = threading.Timer(0.02, interrupt)
+    timer = threading.Timer(delay, interrupt)
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        morvel.minimize(table, 10)
+        try:
+            morvel.minimize(tt, 10)
+        finally:
+            returned.set()
     stopped = time.monotonic()
     timer.join()
-    assert sent and stopped - sent[0] < 5.0
+    # A bound on responsiveness, not a measure: well under 0.1 s idle.
+    assert len(sent) == 1 and stopped - sent[0] < 5.0
 
 
 def test_other_threads_run_during_a_call():

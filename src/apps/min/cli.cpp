@@ -253,7 +253,7 @@ bool tt_readFunctions(Call &c, const Args &a) {
 }
 
 // The progress line: how many functions are done, the bounds of the
-// first one under way and the time, redrawn by the searches' reports and
+// first one under way, the solver library it is in, and the time, redrawn by the searches' reports and
 // by a ticker between them, cleared before answers are written to the
 // same terminal and at the end.
 struct Progress {
@@ -265,6 +265,7 @@ struct Progress {
   size_t index = 0;
   const std::vector<MinFunction> *functions = nullptr;
   std::vector<std::pair<int, int>> bounds;  // lower bound and best cover per function, -1 unknown
+  const char *solver = nullptr;              // the library the function under way is in
   std::chrono::steady_clock::time_point start, lastDraw;
   std::thread ticker;
 
@@ -277,6 +278,7 @@ struct Progress {
       boundsText = ": " + std::to_string(lowerBound) + " to " + std::to_string(clauses) + " clauses";
     else if (lowerBound > 0)
       boundsText = ": at least " + std::to_string(lowerBound) + " clauses";
+    if (solver) boundsText += std::string(", in ") + solver;
     fprintf(err, "\r%s: %zu of %zu done, %s%s, %.1f s\x1b[K", kProg, index, bounds.size(),
             tt_shownWord((*functions)[index].name).c_str(), boundsText.c_str(), s);
     fflush(err);
@@ -308,6 +310,7 @@ struct Progress {
     if (!on) return;
     std::lock_guard<std::mutex> hold(lock);
     index = i;
+    solver = nullptr;
     drawLocked();
   }
   void report(size_t i, int lb, int c) {
@@ -315,6 +318,15 @@ struct Progress {
     std::lock_guard<std::mutex> hold(lock);
     bounds[i] = {lb, c};
     if (i == index && std::chrono::steady_clock::now() - lastDraw > std::chrono::milliseconds(100)) drawLocked();
+  }
+  // Drawn at once: whoever watches the line learns the moment the search
+  // goes into the solver.
+  void inSolver(size_t i, const char *name) {
+    if (!on) return;
+    std::lock_guard<std::mutex> hold(lock);
+    if (i != index) return;
+    solver = name;
+    drawLocked();
   }
   void clear() {
     if (!on) return;
@@ -368,6 +380,7 @@ int tt_run(Call &c) {
     progress.next(reached);
     MinOptions options = c.options;
     options.progress = [&progress, reached](int lb, int clauses) { progress.report(reached, lb, clauses); };
+    options.phase = [&progress, reached](const char *solver) { progress.inSolver(reached, solver); };
     MinResult r;
     std::string error;
     try {
