@@ -91,7 +91,10 @@ TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32
 // The blocks of one window in key order, and where each key's run begins.
 // Aligned windows of most rules split into the same groups, only under
 // other keys (numbit: the popcount of the window's upper bits is added to
-// every key), so a layout is kept while the keys shift together.
+// every key), so a layout serves every window whose keys are its own
+// shifted together. A few are kept: windows of two or three shapes
+// alternate (highlow: with bit 8 of the block index, one in three windows
+// with a high nibble above).
 struct WindowLayout {
   unsigned n = 0;
   bool aligned = false;  // built from a whole window that starts at a multiple of its size
@@ -100,8 +103,11 @@ struct WindowLayout {
   uint16_t groupKey[kWindowBlocks];
   uint16_t groupFirst[kWindowBlocks + 1];
   unsigned groups = 0;
-  // Which keys the window being laid out has met (stamp == epoch), and
-  // their groups.
+};
+constexpr unsigned kLayouts = 4;
+
+// Which keys the window being laid out has met (stamp == epoch), and their groups.
+struct LayoutScratch {
   uint32_t epoch = 0;
   uint32_t stamp[kBlockKeys] = {};
   uint16_t slot[kBlockKeys];
@@ -117,19 +123,19 @@ TT_INLINE bool tt_sameLayout(const WindowLayout &w, const uint16_t *keys, unsign
 
 // Groups in the order their keys first appear (any order serves), so that
 // the layout costs the window's blocks, not the number of keys.
-TT_INLINE void tt_buildLayout(WindowLayout &w, const uint16_t *keys, unsigned n) {
-  const uint32_t epoch = ++w.epoch;
+TT_INLINE void tt_buildLayout(WindowLayout &w, LayoutScratch &m, const uint16_t *keys, unsigned n) {
+  const uint32_t epoch = ++m.epoch;
   uint16_t at[kWindowBlocks];
   unsigned groups = 0;
   for (unsigned i = 0; i < n; ++i) {
     const unsigned k = keys[i];
-    if (w.stamp[k] != epoch) {
-      w.stamp[k] = epoch;
-      w.slot[k] = static_cast<uint16_t>(groups);
+    if (m.stamp[k] != epoch) {
+      m.stamp[k] = epoch;
+      m.slot[k] = static_cast<uint16_t>(groups);
       w.groupKey[groups] = static_cast<uint16_t>(k);
       at[groups++] = 0;
     }
-    ++at[w.slot[k]];
+    ++at[m.slot[k]];
   }
   unsigned first = 0;
   for (unsigned g = 0; g < groups; ++g) {
@@ -140,7 +146,7 @@ TT_INLINE void tt_buildLayout(WindowLayout &w, const uint16_t *keys, unsigned n)
   }
   w.groupFirst[groups] = static_cast<uint16_t>(first);
   w.groups = groups;
-  for (unsigned i = 0; i < n; ++i) w.order[at[w.slot[keys[i]]]++] = static_cast<uint16_t>(i);
+  for (unsigned i = 0; i < n; ++i) w.order[at[m.slot[keys[i]]]++] = static_cast<uint16_t>(i);
   memcpy(w.keys, keys, n * sizeof *keys);
   w.n = n;
 }
@@ -151,7 +157,10 @@ struct BlockState {
   KeyCount count[kBlockKeys];
   KeyBytes bytes[kBlockKeys];
   KeyWide wide[kBlockKeys];
-  WindowLayout layout;
+  WindowLayout layouts[kLayouts];
+  unsigned last = 0;  // the layout of the latest window
+  unsigned built = 0;  // layouts built, the oldest replaced first
+  LayoutScratch scratch;
 };
 
 namespace {
@@ -181,30 +190,36 @@ TT_INLINE void tt_windowKeys(const HighlowbitKey key, uint32_t q, unsigned n, ui
 template <class Key>
 TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
-  WindowLayout &layout = st.layout;
   uint16_t keys[kWindowBlocks];
   for (uint32_t q = q0; q < q1;) {
     const unsigned n = std::min<uint32_t>(kWindowBlocks - (q & (kWindowBlocks - 1)), q1 - q);
     const bool whole = n == kWindowBlocks;  // then q is aligned
     uint16_t by;
-    if (Key::kAligned && whole && layout.aligned) {
-      by = static_cast<uint16_t>(key(q) - layout.keys[0]);
-    } else {
+    if (!(Key::kAligned && whole && st.layouts[st.last].aligned)) {
       tt_windowKeys(key, q, n, keys);
-      if (!tt_sameLayout(layout, keys, n)) {
-        tt_buildLayout(layout, keys, n);
-        layout.aligned = whole;
+      unsigned l = st.last, tried = 0;
+      while (tried < kLayouts && !tt_sameLayout(st.layouts[l], keys, n)) l = (st.last + ++tried) % kLayouts;
+      if (tried == kLayouts) {
+        l = st.built++ % kLayouts;
+        tt_buildLayout(st.layouts[l], st.scratch, keys, n);
+        st.layouts[l].aligned = whole;
       }
-      by = static_cast<uint16_t>(keys[0] - layout.keys[0]);
+      st.last = l;
+      by = static_cast<uint16_t>(keys[0] - st.layouts[l].keys[0]);
+    } else {
+      by = static_cast<uint16_t>(key(q) - st.layouts[st.last].keys[0]);
     }
+    const WindowLayout &layout = st.layouts[st.last];
     // An untouched window (most of a sparse array) is only counted.
-    // The window after next is fetched while this one is counted: its first
-    // read would otherwise wait for memory while the counting waits for it.
-    // Only blocks of the range are fetched: an address past its end may
-    // lie past the array's.
+    // The window after next is fetched while this one is counted, a line
+    // per two blocks counted: its first read would otherwise wait for
+    // memory while the counting waits for it, and fetches issued all at
+    // once stall on the lines already in flight. Only blocks of the range
+    // are fetched: an address past its end may lie past the array's.
     const uint64_t left = q1 - q, ahead = 2 * kWindowBlocks;
     const unsigned fetch = left > ahead ? static_cast<unsigned>(std::min<uint64_t>(n, left - ahead)) : 0;
-    for (unsigned k = 0; k < fetch; k += 2) __builtin_prefetch(words + kBlockWords * (k + ahead));
+    const uint32_t *const next = words + kBlockWords * ahead;
+    unsigned fetched = 0;
     V32 any = {};
     for (unsigned k = 0; k < n; ++k) {
       V32 x;
@@ -226,7 +241,10 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
       }
       c.blocks += count;
       if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
+      for (const unsigned until = std::min(fetch, layout.groupFirst[g + 1] + 1u); fetched < until; fetched += 2)
+        __builtin_prefetch(next + kBlockWords * fetched);
     }
+    for (; fetched < fetch; fetched += 2) __builtin_prefetch(next + kBlockWords * fetched);
     q += n;
     words += kBlockWords * n;
   }
