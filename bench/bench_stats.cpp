@@ -1,6 +1,7 @@
 // Statistics kernels: one bucketed (or totals) pass over an array as a run
 // leaves it and over a dense mixed one, by the plain reference and by the
-// fast count at one, two and all cores, and by the portable and AVX2 kernels by name.
+// fast count at one, two and all cores, and by the portable and AVX2 kernels by name;
+// at full size every bucket type.
 // Words per second are comparable across array sizes.
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -72,20 +73,28 @@ const uint32_t *tt_benchArray(Array shape, uint32_t words) {
   return a.data();
 }
 
-const int32_t kTypes[] = {numbit, 0, 12, highlow, highlowbit, lownibble, lownibble2, nobuckets};
+// The small arrays' types: one nibble of each kind the count treats
+// apart (one key; the low bits of the block index; a shifted nibble).
+const int32_t kTypes[] = {numbit, 0, 5, 12, highlow, highlowbit, lownibble, lownibble2, nobuckets};
 
-const char *tt_typeName(int32_t type) {
+// Every bucket type, for the full size.
+std::vector<int32_t> tt_everyType() {
+  std::vector<int32_t> types = {numbit};
+  for (int32_t n = 0; n <= kMaxNibble; ++n) types.push_back(n);
+  for (int32_t t : {highlow, highlowbit, lownibble, lownibble2, nobuckets}) types.push_back(t);
+  return types;
+}
+
+std::string tt_typeName(int32_t type) {
   switch (type) {
     case numbit: return "numbit";
-    case 0: return "nibble0";
-    case 12: return "nibble12";
     case highlow: return "highlow";
     case highlowbit: return "highlowbit";
     case lownibble: return "lownibble";
     case lownibble2: return "lownibble2";
     case nobuckets: return "nobuckets";
   }
-  return "?";
+  return "nibble" + std::to_string(type);
 }
 
 enum class Path { plain, fast, portable, avx2 };
@@ -173,19 +182,23 @@ int tt_registerStats() {
       for (int threads : {1, 2, 0})
         tt_register("Stats/" + name + "/fast/" + (threads ? std::to_string(threads) : "all"),
                     shape, type, Path::fast, threads, kBenchWords);
-      // The avx512 level counts with these same kernels.
+      // The AVX2 kernels by name, beside the level's own (AVX-512 where the
+      // processor has it).
       for (int threads : {1, 0})
         tt_register("Stats/" + name + "/avx2/" + (threads ? std::to_string(threads) : "all"), shape,
                     type, Path::avx2, threads, kBenchWords);
     }
   }
-  // All 2^32 truth tables (a 1 GiB array, built outside the timed region).
+  // All 2^32 truth tables (a 1 GiB array, built outside the timed region),
+  // every bucket type; on one core the AVX2 kernels as well.
   for (Array shape : {Array::run, Array::mixed})
-    for (int32_t type : kTypes)
+    for (int32_t type : tt_everyType()) {
+      const std::string name = "Full/Stats/" + std::string(shape == Array::run ? "run/" : "mixed/") + tt_typeName(type);
       for (int threads : {1, 0})
-        tt_register("Full/Stats/" + std::string(shape == Array::run ? "run/" : "mixed/") +
-                        tt_typeName(type) + "/fast/" + (threads ? std::to_string(threads) : "all"),
-                    shape, type, Path::fast, threads, kFullWords);
+        tt_register(name + "/fast/" + (threads ? std::to_string(threads) : "all"), shape, type,
+                    Path::fast, threads, kFullWords);
+      tt_register(name + "/avx2/1", shape, type, Path::avx2, 1, kFullWords);
+    }
   return 0;
 }
 

@@ -2,8 +2,9 @@
 // loads and atomic ORs that wider instructions do nothing for: one build
 // serves every level. At the AVX-512 level the statistics' totals have a
 // build of their own (a popcount per 64-bit lane), and so has the block
-// kernel, whose AVX-512 build of the same body took 5 to 12 % less time
-// than the AVX2 one (bench_stats, one thread, side by side).
+// kernel, which counts two blocks per 512-bit vector: 10 to 25 % less
+// time than the AVX2 build over a full array (bench_stats, one core,
+// alternating runs).
 #include "engine/kernels.h"
 
 namespace {

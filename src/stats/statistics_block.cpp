@@ -88,6 +88,58 @@ TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32
   }
 }
 
+// The AVX-512 build counts two blocks in one vector, the second block's
+// fields in the upper half: half the operations per block. Each half sums
+// at most three blocks per 2-bit field and fifteen per 4-bit counter, as
+// above, and the halves' bytes are added when they are widened.
+typedef uint32_t V16 __attribute__((vector_size(64)));
+constexpr unsigned kPairBlocks = 2 * kNibbleBlocks;
+
+TT_INLINE void tt_pairFields(const uint32_t *words, const uint16_t *order, unsigned count,
+                             V16 (&c)[3][2]) {
+  const V16 even = V16{} + 0x55555555u, pairs = V16{} + 0x33333333u;
+  V16 f[3] = {};
+  for (unsigned e = 0; e < count; e += 2) {
+    V32 a, b;
+    memcpy(&a, words + kBlockWords * order[e], sizeof a);
+    memcpy(&b, e + 1 < count ? words + kBlockWords * order[e + 1] : kZeroPage, sizeof b);
+    const V16 x = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const V16 reached = x & even, expanded = (x >> 1) & even;
+    f[0] += reached;
+    f[1] += expanded;
+    f[2] += reached & expanded;
+  }
+  for (int p = 0; p < 3; ++p) {
+    c[p][0] += f[p] & pairs;
+    c[p][1] += (f[p] >> 2) & pairs;
+  }
+}
+
+TT_INLINE void tt_pairGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32_t *words,
+                            const uint16_t *order, unsigned n) {
+  for (unsigned s = 0; s < n; s += kPairBlocks) {
+    const unsigned m = std::min(kPairBlocks, n - s);
+    V16 c[3][2] = {};
+    unsigned i = s;
+    for (; i + 6 <= s + m; i += 6) tt_pairFields(words, order + i, 6, c);
+    if (i < s + m) tt_pairFields(words, order + i, s + m - i, c);
+    if (kc.inBytes + m > 255) tt_widen(k, w, kc);
+    kc.inBytes += m;
+    const V16 nibble = V16{} + 0x0F0F0F0Fu;
+    for (int p = 0; p < 3; ++p)
+      for (int h = 0; h < 2; ++h) {
+        const V16 lo = c[p][h] & nibble, hi = (c[p][h] >> 4) & nibble;
+        // No byte passes 30: the halves add without carries.
+        const V32 l = __builtin_shufflevector(lo, lo, 0, 1, 2, 3, 4, 5, 6, 7) +
+                      __builtin_shufflevector(lo, lo, 8, 9, 10, 11, 12, 13, 14, 15);
+        const V32 u = __builtin_shufflevector(hi, hi, 0, 1, 2, 3, 4, 5, 6, 7) +
+                      __builtin_shufflevector(hi, hi, 8, 9, 10, 11, 12, 13, 14, 15);
+        k.bytes[p][h] += reinterpret_cast<const V8 &>(l);
+        k.bytes[p][h + 2] += reinterpret_cast<const V8 &>(u);
+      }
+  }
+}
+
 // The blocks of one window in key order, and where each key's run begins.
 // Aligned windows of most rules split into the same groups, only under
 // other keys (numbit: the popcount of the window's upper bits is added to
@@ -187,7 +239,7 @@ TT_INLINE void tt_windowKeys(const HighlowbitKey key, uint32_t q, unsigned n, ui
   tt_windowKeys<HighlowbitKey>(key, q, n, keys);
 }
 
-template <class Key>
+template <bool kPairs, class Key>
 TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
   uint16_t keys[kWindowBlocks];
@@ -240,7 +292,11 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
         c.blocks = 0;
       }
       c.blocks += count;
-      if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
+      if constexpr (kPairs) {
+        if (!empty) tt_pairGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
+      } else {
+        if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
+      }
       for (const unsigned until = std::min(fetch, layout.groupFirst[g + 1] + 1u); fetched < until; fetched += 2)
         __builtin_prefetch(next + kBlockWords * fetched);
     }
@@ -250,10 +306,11 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
   }
 }
 
+template <bool kPairs>
 TT_INLINE void tt_blockAny(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
   tt_withKey(plan, [&](auto key) __attribute__((always_inline)) {
-    tt_blockRun(key, words, q0, q1, st);
+    tt_blockRun<kPairs>(key, words, q0, q1, st);
   });
 }
 
@@ -261,15 +318,15 @@ TT_INLINE void tt_blockAny(const BlockPlan &plan, const uint32_t *words, uint32_
 
 void tt_statsBlocksPortable(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
                             BlockState &st) {
-  tt_blockAny(plan, words, q0, q1, st);
+  tt_blockAny<false>(plan, words, q0, q1, st);
 }
 TT_TARGET_AVX2 void tt_statsBlocksAvx2(const BlockPlan &plan, const uint32_t *words, uint32_t q0,
                                        uint32_t q1, BlockState &st) {
-  tt_blockAny(plan, words, q0, q1, st);
+  tt_blockAny<false>(plan, words, q0, q1, st);
 }
 TT_TARGET_AVX512 void tt_statsBlocksAvx512(const BlockPlan &plan, const uint32_t *words, uint32_t q0,
                                            uint32_t q1, BlockState &st) {
-  tt_blockAny(plan, words, q0, q1, st);
+  tt_blockAny<true>(plan, words, q0, q1, st);
 }
 
 BlockState *tt_newBlockStates(int n) { return new (std::nothrow) BlockState[static_cast<size_t>(n)]; }
