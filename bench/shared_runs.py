@@ -15,6 +15,7 @@ Run alone (`bench/shared_runs.py --build build`) or from compare.py --full.
 import argparse
 import os
 import pty
+import signal
 import subprocess
 import sys
 import threading
@@ -37,9 +38,10 @@ def drain(fd):
             break
 
 
-def run_once(binary, script, cpus, terminal=False, env=None):
+def run_once(binary, script, cpus, terminal=False, env=None, cpu=None):
     """Wall seconds of one run on `cpus`; standard error on a fresh
-    pseudo-terminal when `terminal`, else on a pipe."""
+    pseudo-terminal when `terminal`, else on a pipe. The run's CPU seconds
+    (user and system, its threads' together) are appended to `cpu`."""
     cmd = ["taskset", "-c", cpu_list(cpus), binary]
     master = slave = None
     if terminal:
@@ -51,8 +53,14 @@ def run_once(binary, script, cpus, terminal=False, env=None):
                             stderr=slave if terminal else subprocess.PIPE, env=env)
     if terminal:
         os.close(slave)
-    _, err = proc.communicate((script + "\n").encode())
+    proc.stdin.write((script + "\n").encode())
+    proc.stdin.close()
+    err = proc.stderr.read() if not terminal else b""
+    _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if cpu is not None:
+        cpu.append(usage.ru_utime + usage.ru_stime)
     if terminal:
         reader.join()
         os.close(master)
@@ -103,16 +111,23 @@ def report(binary, script, repeat, level, out=sys.stdout):
         a, b = busy_core(binary, script, cpus, repeat)
         print(f"{script:42} {f'{len(cpus)} cores, 1 busy / {len(cpus) - 1} alone':34} "
               f"{a:8.3f} {b:8.3f} {a / b:6.3f}", file=out)
+    # The progress line's own cost shows in the CPU time too, which a
+    # loaded machine disturbs less than the wall time.
     for count in ([len(cpus), 1] if len(cpus) > 1 else [1]):
         chosen = cpus[-count:]
-        a, b = pairs(lambda: run_once(binary, script, chosen, terminal=True),
-                     lambda: run_once(binary, script, chosen), repeat)
+        ca, cb = [], []
+        a, b = pairs(lambda: run_once(binary, script, chosen, terminal=True, cpu=ca),
+                     lambda: run_once(binary, script, chosen, cpu=cb), repeat)
         print(f"{script:42} {f'{count} cores, terminal / pipe':34} {a:8.3f} {b:8.3f} {a / b:6.3f}",
               file=out)
+        print(f"{'':42} {f'{count} cores, terminal / pipe, CPU s':34} {min(ca):8.3f} {min(cb):8.3f} "
+              f"{min(ca) / min(cb):6.3f}", file=out)
     out.flush()
 
 
 def main():
+    # A stop by signal still ends the busy loop (the `finally` above).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default="build-bench", help="build folder with morvel")
