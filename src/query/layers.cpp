@@ -190,27 +190,23 @@ namespace {
 // After step s: the classes whose least member is New now are layer s's,
 // each with its whole orbit (a layer is a union of orbits: the group maps
 // the clause set onto itself). Only the least members are read, some 6 MiB
-// of a five-variable array, not the whole array.
+// of a five-variable array, not the whole array: on one thread, some 3 ms
+// a layer, less than waking the team costs on a busy machine (measured 10
+// to 60 ms a layer there on 15 threads).
 LayerCount tt_classesOfLayer(TtEngine &engine, TtArray &of, const StepLanding *landed,
                              const std::vector<TtClass> &all, std::vector<int8_t> &layerOf, int s) {
   const uint64_t *untouched = tt_arrayUntouched(engine, of);
   const uint32_t *array = of.words;
-  constexpr int64_t kBlock = 4096;
-  const int64_t n = static_cast<int64_t>(all.size());
   uint64_t functions = 0, classes = 0;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(engine.threads) if (engine.threads > 1 && n > kBlock) \
-    reduction(+ : functions, classes)
-  for (int64_t b = 0; b < n; b += kBlock) {
-    for (int64_t i = b; i < std::min(n, b + kBlock); ++i) {
-      if (layerOf[static_cast<size_t>(i)] >= 0) continue;
-      const TtClass &k = all[static_cast<size_t>(i)];
-      const uint64_t w = k.representative >> 4;
-      if (!tt_mayHoldNew(landed, w / kChunkWords) || tt_pageUntouched(untouched, w / kPageWords)) continue;
-      if (tt_state(array, k.representative) != New) continue;
-      layerOf[static_cast<size_t>(i)] = static_cast<int8_t>(s);
-      functions += k.orbit;
-      ++classes;
-    }
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (layerOf[i] >= 0) continue;
+    const TtClass &k = all[i];
+    const uint64_t w = k.representative >> 4;
+    if (!tt_mayHoldNew(landed, w / kChunkWords) || tt_pageUntouched(untouched, w / kPageWords)) continue;
+    if (tt_state(array, k.representative) != New) continue;
+    layerOf[i] = static_cast<int8_t>(s);
+    functions += k.orbit;
+    ++classes;
   }
   return {functions, classes};
 }

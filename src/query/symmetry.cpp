@@ -254,26 +254,40 @@ std::vector<TtClass> tt_allClasses(int vars, int threads) {
   tt_buildSmallGroup(vars - 1, sub);
   const uint32_t order = static_cast<uint32_t>(sub.order) * 2 * static_cast<uint32_t>(vars);
   const uint32_t halves = uint32_t{1} << (1 << (vars - 1));
-  // Pieces of one upper half and a run of lower halves from it up (the
-  // lower half is the cofactor at the top variable's negation: it is no
-  // smaller), each piece's classes in a list of its own.
-  constexpr uint32_t kPiece = 2048;
+  // The lower half lo is the cofactor at the top variable's negation: it
+  // is no smaller than hi, nor is its class. The cofactors at the next
+  // variable set and clear are hi's upper quarter beside lo's upper one
+  // and hi's lower quarter beside lo's lower one: a quarter of lo that
+  // makes one of them fall into a class below hi rules out every lower
+  // half with it, and is passed over before any candidate is tried.
+  const int quarter = 1 << (vars - 2);
+  const uint32_t quarters = uint32_t{1} << quarter, quarterMask = quarters - 1;
+  // Pieces of one upper half and a run of lower halves' upper quarters,
+  // each piece's classes in a list of its own.
+  constexpr uint32_t kRun = 8;
   std::vector<std::pair<uint32_t, uint32_t>> pieces;
   for (uint32_t hi = 0; hi < halves; ++hi)
     if (sub.least[hi] == hi)
-      for (uint32_t lo = hi; lo < halves; lo += kPiece) pieces.push_back({hi, lo});
+      for (uint32_t up = hi >> quarter; up < quarters; up += kRun) pieces.push_back({hi, up});
   std::vector<std::vector<TtClass>> found(pieces.size());
   bool full = false;
   const int64_t n = static_cast<int64_t>(pieces.size());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && vars == 5)
   for (int64_t p = 0; p < n; ++p) {
     const auto [hi, first] = pieces[static_cast<size_t>(p)];
-    const uint32_t end = std::min(halves, first + kPiece);
+    uint16_t downs[256];
+    uint32_t nDowns = 0;
+    for (uint32_t down = 0; down < quarters; ++down)
+      if (sub.least[(hi & quarterMask) << quarter | down] >= hi) downs[nDowns++] = static_cast<uint16_t>(down);
     try {
-      for (uint32_t lo = first; lo < end; ++lo) {
-        if (sub.least[lo] < hi) continue;
-        const uint32_t kept = tt_splitKeepers(sub, vars, hi, lo);
-        if (kept) found[static_cast<size_t>(p)].push_back({hi << (1 << (vars - 1)) | lo, order / kept});
+      for (uint32_t up = first; up < std::min(quarters, first + kRun); ++up) {
+        if (sub.least[(hi >> quarter) << quarter | up] < hi) continue;
+        for (uint32_t i = 0; i < nDowns; ++i) {
+          const uint32_t lo = up << quarter | downs[i];
+          if (lo < hi || sub.least[lo] < hi) continue;
+          const uint32_t kept = tt_splitKeepers(sub, vars, hi, lo);
+          if (kept) found[static_cast<size_t>(p)].push_back({hi << (1 << (vars - 1)) | lo, order / kept});
+        }
       }
     } catch (const std::bad_alloc &) {
 #pragma omp atomic write
