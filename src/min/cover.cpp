@@ -65,10 +65,16 @@ struct Reducer {
     return changed;
   }
 
+  // Each pass takes some 15 s on the AES S-box: a stop is looked for every
+  // so many rows or columns, and each removal holds alone, so a pass cut
+  // short leaves a sound problem.
+  static constexpr int kStopEvery = 1024;
+
   // A row whose columns include all of another row's is covered with it.
-  bool rowDominance() {
+  bool rowDominance(const CoverLimits &limits) {
     bool changed = false;
     for (int i = 0; i < p.rows; ++i) {
+      if (i % kStopEvery == 0 && limits.stopped()) break;
       if (!rowLive[i]) continue;
       const auto &ci = rowCols[i];
       int best = ci[0];
@@ -87,9 +93,10 @@ struct Reducer {
 
   // A column whose rows another column of no more literals also covers is
   // never needed.
-  bool colDominance() {
+  bool colDominance(const CoverLimits &limits) {
     bool changed = false;
     for (size_t a = 0; a < colRows.size(); ++a) {
+      if (a % kStopEvery == 0 && limits.stopped()) break;
       if (!colLive[a]) continue;
       const auto &ra = colRows[a];
       int best = ra[0];
@@ -114,11 +121,11 @@ struct Reducer {
       bool changed = essentials();
       if (changed) compact();
       if (limits.stopped()) return;
-      if (rowDominance()) {
+      if (rowDominance(limits)) {
         changed = true;
         compact();
       }
-      if (colDominance()) {
+      if (colDominance(limits)) {
         changed = true;
         compact();
       }

@@ -287,7 +287,9 @@ struct RowWeighting {
 
 std::vector<int> tt_coverImprove(const CoverProblem &p, const std::vector<int> &start,
                                  const CoverLimits &limits, int64_t moves) {
-  if (start.empty()) return start;
+  // Stopped already: the tables below take seconds to build on the AES
+  // S-box, for no move.
+  if (start.empty() || limits.stopped()) return start;
   std::vector<std::vector<int>> rowCols(p.rows);
   for (size_t c = 0; c < p.cols.size(); ++c)
     for (int r : p.cols[c]) rowCols[r].push_back(static_cast<int>(c));

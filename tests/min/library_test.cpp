@@ -436,6 +436,55 @@ TEST(MinMinimize, StopGivesACheckedCoverAndABound) {
   EXPECT_GE(best.clauses, res.lowerBound);
 }
 
+// Stopped inside CBC (on entering it, or at one of its reports from the
+// tree), the solver hands back a bound no higher than the minimum and
+// only a cover that covers: after the stop its relaxations are cut short,
+// and the bound CBC itself ends with then is no bound.
+TEST(MinSolver, AStopInsideCbcKeepsItsBoundAndCoverSound) {
+  const MinFunction f = tt_from(8, [](uint32_t r) {
+    const char *hex = "C56B90AD3EF84712";  // PRESENT's S-box
+    const char d = hex[r & 15];
+    return r >> 4 == static_cast<uint32_t>(d <= '9' ? d - '0' : d - 'A' + 10);
+  });
+  CoverProblem p;
+  ASSERT_TRUE(tt_problemOf(f, 8, p));
+  IpRequest count;
+  count.obj.assign(p.cols.size(), 1.0);
+  count.cover = static_cast<int>(tt_coverGreedy(p).size());
+  CoverLimits whole;
+  whole.threads = 2;
+  const IpResult all = tt_solveIp(p, count, whole);
+  ASSERT_TRUE(all.finished && all.found);
+  const double minimum = static_cast<double>(all.chosen.size());
+  for (int at : {0, 1, 3}) {
+    std::atomic<bool> stop{false};
+    int reports = 0;
+    bool entered = false, left = false;
+    CoverLimits l;
+    l.threads = 2;
+    l.stop = &stop;
+    l.phase = [&](const char *solver) {
+      (solver ? entered : left) = true;
+      if (solver && at == 0) stop = true;
+    };
+    l.progress = [&](int lowerBound, int clauses) {
+      EXPECT_LE(lowerBound, clauses);
+      if (++reports == at) stop = true;
+    };
+    const IpResult got = tt_solveIp(p, count, l);
+    const std::string name = "stopped at report " + std::to_string(at);
+    EXPECT_TRUE(entered && left) << name;
+    EXPECT_LE(got.bound, minimum + 1e-6) << name;
+    if (stop) {
+      EXPECT_FALSE(got.finished) << name;
+    }
+    if (got.found) {
+      EXPECT_GT(tt_coverCost(p, got.chosen).first, 0u) << name;
+      EXPECT_GE(static_cast<double>(got.chosen.size()), minimum) << name;
+    }
+  }
+}
+
 TEST(MinCheck, CatchesWrongFormulas) {
   // x0 & (x1 | x2) on three variables, and a don't-care on row 0.
   MinFunction f = tt_from(3, [](uint32_t r) { return (r & 1) && (r & 6); });
