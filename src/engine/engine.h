@@ -130,6 +130,20 @@ struct TtEngine {
   // Per clause set, the dense step's tables once this engine has built
   // them (some 10 to 50 ms each).
   DensePlan *plans[kClauseSets] = {};
+  // What a dense step leaves for the next step of its run: the New entries
+  // of each row of 2^16 truth tables as it wrote them, so that the next
+  // step needs no pass of its own to find them. Valid until any other step
+  // runs on the engine, and taken only by a step told where this one's
+  // results landed (nothing wrote the array in between).
+  struct DenseCarry {
+    bool valid = false;
+    const uint32_t *array = nullptr;
+    uint32_t startTT = 0;
+    int32_t kcnf = 0;
+    uint64_t rows = 0;
+    uint32_t *rowNews = nullptr;  // [rows]
+    uint64_t bytes = 0;
+  } carry;
 
   TtEngine() = default;
   TtEngine(const TtEngine &) = delete;

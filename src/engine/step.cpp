@@ -23,6 +23,8 @@ void tt_engineRelease(TtEngine &engine) {
   tt_free(engine.memory, engine.scratch, engine.scratchBytes);
   engine.scratch = nullptr;
   engine.scratchBytes = 0;
+  tt_free(engine.memory, engine.carry.rowNews, engine.carry.bytes);
+  engine.carry = {};
   tt_freeTT(engine, &engine.array);
   tt_releasePlans(engine);
 }
@@ -117,6 +119,12 @@ StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding 
 StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, TtArray &array,
                          const StepLanding *after, StepLanding *landed) {
   if (landed) landed->known = false;
+  // The last dense step's New entries per row hold for this step only
+  // when it comes right after that one, with its landing.
+  TtEngine::DenseCarry &carry = engine.carry;
+  const bool carried = carry.valid && after && after->known && carry.array == array.words &&
+                       carry.startTT == startTT && carry.kcnf == kcnf;
+  carry.valid = false;
   const ClauseSet *set = kcnf != 0 ? tt_clauseSet(kcnf) : nullptr;
   // kcnf 0 and the unsupported sets take the reference, down to the point
   // where it raises the error: at the first New entry.
@@ -135,7 +143,7 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, TtArr
   }
   if (engine.path == StepPath::Dense) {
     tt_startTeam(engine);
-    return tt_denseStep(engine, task, /*choose=*/false, only, landed);
+    return tt_denseStep(engine, task, /*choose=*/false, only, landed, carried);
   }
   if (last < engine.tinyWords) return tt_nextStepPlain_c(engine, kcnf, startTT, array);
   const double words = static_cast<double>(last) + 1;
@@ -158,5 +166,5 @@ StepResult tt_nextStep_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, TtArr
     }
   }
   tt_startTeam(engine);
-  return tt_denseStep(engine, task, /*choose=*/true, only, landed);
+  return tt_denseStep(engine, task, /*choose=*/true, only, landed, carried);
 }

@@ -138,7 +138,7 @@ unsigned tt_rowUntouched(const uint64_t *untouched, uint64_t r) {
 }  // namespace
 
 StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, const uint64_t *only,
-                        StepLanding *landed) {
+                        StepLanding *landed, bool carried) {
   const ClauseSet *set = &task.set;
   uint32_t *array = task.array.words;
   auto reference = [&] {
@@ -171,6 +171,27 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // The build pass's copy of a partly touched row goes at the end.
   const uint64_t perThread =
       2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources + kRowArrayWords / 2;
+  // The carry: this step's New entries per row when the last step left
+  // them, and the next step's as the rows are written.
+  TtEngine::DenseCarry &carry = engine.carry;
+  if (carry.rows != rows) {
+    tt_free(engine.memory, carry.rowNews, carry.bytes);
+    carry = {};
+    carry.rowNews = static_cast<uint32_t *>(tt_tryMalloc(engine.memory, 4 * rows));
+    if (carry.rowNews) {
+      carry.bytes = 4 * rows;
+      carry.rows = rows;
+    }
+    carried = false;
+  }
+  // On one thread the rows come top down, each after the rows above it
+  // that it reads: a row's bits can be built right before its results.
+  // Threads would have to wait for each other's rows there, and a thread
+  // that shares its core with another process would hold all the others
+  // up: they build the bitset in a pass of its own.
+  carried = carried && carry.rowNews != nullptr && threads == 1;
+  // Read into rowNews first, so that the rows pass writes the next step's there.
+  uint32_t *nextNews = carry.rowNews;
   void *block = tt_stepScratch(engine, bitsBytes);
   TtBlock rowBlock(engine, 8 * rows);  // rowNews, then slotOf
   TtBlock countBlock(engine, 4 * chunks);
@@ -185,6 +206,32 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   uint64_t news = 0, same = 0, rowsWithNews = 0;
   std::atomic<uint32_t> slotsTaken{0};
   const uint64_t *untouched = tt_arrayUntouched(engine, task.array);
+  // Row r's New entries into the bitset at `into`.
+  auto build = [&](uint64_t r, uint64_t *into, uint64_t *local, bool stream) {
+    const uint64_t base = r * kRowArrayWords, count = std::min(kRowArrayWords, words - base);
+    const uint32_t *row = array + base;
+    if (tt_rowUntouched(untouched, r)) {
+      // Only the touched pages are read, into a copy with zeros for the rest.
+      uint32_t *copy = reinterpret_cast<uint32_t *>(local + perThread - kRowArrayWords / 2);
+      tt_forPageRuns(untouched, base, base + count, [&](uint64_t w0, uint64_t w1, bool touched) {
+        if (touched)
+          memcpy(copy + (w0 - base), array + w0, 4 * (w1 - w0));
+        else
+          memset(copy + (w0 - base), 0, 4 * (w1 - w0));
+      });
+      row = copy;
+    }
+    return kernels.buildRow(row, count, r, into, local, plan, stream);
+  };
+  if (carried) {
+    // The slots in row order; the bits come in the rows pass.
+    const uint32_t *told = carry.rowNews;
+    for (uint64_t r = 0; r < rows; ++r) {
+      rowNews[r] = told[r];
+      if (told[r]) slotOf[r] = static_cast<uint32_t>(rowsWithNews++);
+      news += told[r];
+    }
+  } else {
 #pragma omp parallel num_threads(threads) reduction(+ : news, same, rowsWithNews) if (rows > 1)
   {
     uint64_t *local = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
@@ -199,21 +246,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
         rowNews[r] = 0;  // no New entry can be there: nothing to read
         continue;
       }
-      uint64_t *into = bits.slots + uint64_t{slot} * kRowWords;
-      const uint64_t base = r * kRowArrayWords, count = std::min(kRowArrayWords, words - base);
-      const uint32_t *row = array + base;
-      if (blank) {
-        // Only the touched pages are read, into a copy with zeros for the rest.
-        uint32_t *copy = reinterpret_cast<uint32_t *>(local + perThread - kRowArrayWords / 2);
-        tt_forPageRuns(untouched, base, base + count, [&](uint64_t w0, uint64_t w1, bool touched) {
-          if (touched)
-            memcpy(copy + (w0 - base), array + w0, 4 * (w1 - w0));
-          else
-            memset(copy + (w0 - base), 0, 4 * (w1 - w0));
-        });
-        row = copy;
-      }
-      RowCounts c = kernels.buildRow(row, count, r, into, local, plan);
+      RowCounts c = build(r, bits.slots + uint64_t{slot} * kRowWords, local, true);
       rowNews[r] = static_cast<uint32_t>(c.news);
       if (c.news) {
         slotOf[r] = slot;
@@ -226,6 +259,7 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       same += c.same;
       rowsWithNews += c.news != 0;
     }
+  }
   }
   if (landed) *landed = StepLanding{true, {}};
   if (news == 0) return {};
@@ -249,12 +283,14 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), result.maxActive, untouched);
   if (walk == ActiveWalk::OutOfBudget) return reference();
   result.diff = walk == ActiveWalk::Found;
-  const uint64_t nonSat = tt_denseNonSat(plan, bits, words * 16);
+  const uint64_t nonSat = carried ? 0 : tt_denseNonSat(plan, bits, words * 16);
 
   // Rows are independent: each reads the bitset only and writes its own
   // part of the array. Top rows first, so that the rows they read are
   // still in cache when the rows below, which read them too, come.
-#pragma omp parallel num_threads(threads) if (rows > 1)
+  // With the carry a row's bits are built right before its results: its
+  // words are read from memory once for both.
+#pragma omp parallel num_threads(threads) reduction(+ : same) if (rows > 1)
   {
     uint64_t *acc = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
     uint64_t *x = acc + kRowWords + kRowPad;
@@ -262,20 +298,31 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 #pragma omp for schedule(dynamic, 1)
     for (uint64_t k = 0; k < rows; ++k) {
       const uint64_t r = rows - 1 - k;
+      if (carried && rowNews[r]) same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
+      uint64_t made = 0;
       if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
         const uint64_t base = r * kRowArrayWords;
-        tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc);
+        made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc);
         if (landed) {
           const uint64_t chunk = r / 4;
           __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
         }
       }
+      if (nextNews) nextNews[r] = static_cast<uint32_t>(made);
       engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
     }
   }
 
+  // The next step's New entries per row go first, for a step told of
+  // this one's landing.
+  if (nextNews) {
+    carry.valid = true;
+    carry.array = array;
+    carry.startTT = task.startTT;
+    carry.kcnf = set->kcnf;
+  }
   result.same = same;
-  result.nonSat = nonSat;
+  result.nonSat = carried ? tt_denseNonSat(plan, bits, words * 16) : nonSat;
   result.news = news;
   return result;
 }

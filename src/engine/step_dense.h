@@ -120,13 +120,15 @@ struct RowKernels {
   void (*wholeRow)(uint64_t *acc, const uint64_t *own, const uint64_t *const *src, uint32_t n,
                    const WholeTerm *terms, uint32_t nt, const InRow *folds, uint32_t nf,
                    const WholeBoth *both, uint32_t nb);
-  // Row r's `count` words at `row` (the array's, or a copy).
+  // Row r's `count` words at `row` (the array's, or a copy); with
+  // `stream` the bits bypass the caches on their way to `bits`.
   RowCounts (*buildRow)(const uint32_t *row, uint64_t count, uint64_t r, uint64_t *bits,
-                        uint64_t *local, const DensePlan &plan);
-  void (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
+                        uint64_t *local, const DensePlan &plan, bool stream);
+  // Returns the row's entries that went from NoTT to New.
+  uint64_t (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
 };
 
 // kernels.mergeRow, and with an observer on the engine the row before and
 // after told to it (step_told.cpp).
-void tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
-                     uint64_t count, const uint64_t *acc);
+uint64_t tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
+                         uint64_t count, const uint64_t *acc);

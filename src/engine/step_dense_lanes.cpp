@@ -44,10 +44,16 @@ struct Lane1 {
     *bits = x;
   }
   // Four array words: New becomes Seen, the bitset word's results reached.
-  static void merge(uint32_t *words, const uint64_t *acc) {
+  // made counts the entries that were NoTT and are New now.
+  using Made = uint64_t;
+  static Made noneMade() { return 0; }
+  static uint64_t total(Made made) { return made; }
+  static void merge(uint32_t *words, const uint64_t *acc, Made &made) {
     for (int q = 0; q < 4; ++q) {
-      uint32_t news = tt_newMask(words[q]);
-      words[q] = tt_newToSeen(words[q], news) | spread(static_cast<uint32_t>(*acc >> (16 * q)) & 0xFFFFu);
+      const uint32_t w = words[q], news = tt_newMask(w);
+      const uint32_t reached = spread(static_cast<uint32_t>(*acc >> (16 * q)) & 0xFFFFu);
+      made += static_cast<uint64_t>(__builtin_popcount(reached & ~(w | w >> 1)));
+      words[q] = tt_newToSeen(w, news) | reached;
     }
   }
 };
@@ -110,9 +116,13 @@ struct Lane4 {
     x = _mm256_permute4x64_epi64(_mm256_packus_epi32(x, x), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(bits), _mm256_castsi256_si128(x));
   }
-  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc) {
+  using Made = uint64_t;
+  static Made noneMade() { return 0; }
+  static uint64_t total(Made made) { return made; }
+  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc, Made &made) {
     V w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
     V news = newMask(w);
+    const V noTT = _mm256_andnot_si256(_mm256_or_si256(w, _mm256_srli_epi32(w, 1)), _mm256_set1_epi32(0x55555555));
     w = _mm256_xor_si256(w, _mm256_or_si256(news, _mm256_slli_epi32(news, 1)));
     V m = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(acc)));
     m = _mm256_and_si256(_mm256_or_si256(m, _mm256_slli_epi32(m, 8)), _mm256_set1_epi32(0x00FF00FF));
@@ -120,6 +130,10 @@ struct Lane4 {
     m = _mm256_and_si256(_mm256_or_si256(m, _mm256_slli_epi32(m, 2)), _mm256_set1_epi32(0x33333333));
     m = _mm256_and_si256(_mm256_or_si256(m, _mm256_slli_epi32(m, 1)), _mm256_set1_epi32(0x55555555));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(words), _mm256_or_si256(w, m));
+    const V fresh = _mm256_and_si256(m, noTT);
+    if (!_mm256_testz_si256(fresh, fresh))
+      for (int q = 0; q < 4; ++q)
+        made += static_cast<uint64_t>(__builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, q))));
   }
 };
 namespace avx2 {
@@ -203,15 +217,21 @@ struct Lane8 {
     // Each 16-bit lane holds its 8 entries in its low byte.
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits), _mm512_maskz_cvtepi16_epi8(0xFFFFFFFF, x));
   }
-  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc) {
+  using Made = V;
+  TT_LANE_TARGET static Made noneMade() { return _mm512_setzero_si512(); }
+  TT_LANE_TARGET static uint64_t total(Made made) { return sum(made); }
+  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc, Made &made) {
     V w = _mm512_loadu_si512(words);
     V news = newMask(w);
+    const V old = w;
     w = _mm512_ternarylogic_epi32(w, news, slli32(news, 1), 0x1E);  // w ^ (news | news << 1)
     V m = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(acc)));
     m = orAnd(m, slli32(m, 4), _mm512_set1_epi32(0x0F0F0F0F));
     m = orAnd(m, slli32(m, 2), _mm512_set1_epi32(0x33333333));
     m = orAnd(m, slli32(m, 1), _mm512_set1_epi32(0x55555555));
     _mm512_storeu_si512(words, _mm512_or_si512(w, m));
+    // m & ~old & ~(old >> 1): reached now, NoTT before.
+    made = _mm512_add_epi64(made, _mm512_popcnt_epi64(_mm512_ternarylogic_epi32(m, old, srli32(old, 1), 0x10)));
   }
   // The set bits of a row's 1024 words.
   TT_LANE_TARGET static uint64_t countBits(const uint64_t *x) {

@@ -83,9 +83,11 @@ StepResult tt_sparseCounted(TtEngine &engine, const StepTask &task, StepLanding 
 // tt_preferDense says so. `only`, when not null, holds the chunks that may
 // hold New entries: the rest are not read. With `landed`, also the chunks
 // that received results. Falls back to the sparse step when its tables
-// cannot be had.
+// cannot be had. `carried`: the engine's carry holds this step's New
+// entries per row (the last step was a dense one of the same run), and the
+// bitset is built row by row in the pass that writes the array.
 StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose,
-                        const uint64_t *only, StepLanding *landed);
+                        const uint64_t *only, StepLanding *landed, bool carried);
 // Whether this engine holds the dense step's tables for the set.
 bool tt_densePlanBuilt(const TtEngine &engine, const ClauseSet &set);
 // Whether the rest of a step costs less dense than sparse, once the

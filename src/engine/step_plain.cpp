@@ -5,6 +5,7 @@
 // Reads every word 0..startTT>>4 once; a zero word costs one test. Each New
 // entry costs one clause-set application (up to 242 ANDs and marks).
 StepResult tt_nextStepPlain_c(TtEngine &engine, int32_t kcnf, uint32_t startTT, TtArray &of) {
+  engine.carry.valid = false;  // the array changes under the dense step's counts
   // One truth table at a time the changes are not told.
   if (engine.observer) engine.observer->missed = true;
   uint32_t *array = of.words;

@@ -161,6 +161,46 @@ TEST_P(FastStep, FrontiersOfRealRuns) {
   }
 }
 
+// Whole runs of steps as the runner drives them, each step told where the
+// last one's results landed: a dense step on one thread then takes the New
+// entries per row that the step before it counted while writing, and
+// builds the bitset row by row as it writes the array; on several threads
+// it builds the bitset first. Every step as the reference gives it.
+TEST_P(FastStep, StepsToldOfTheLastLanding) {
+  const struct {
+    int32_t kcnf;
+    uint32_t start;
+  } runs[] = {{0x0405, 0x3FFFFF}, {0x0305, 0x3FFFFF}, {0x0505, 0x3BFFFF}};
+  for (const auto &run : runs)
+    for (int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(run.kcnf) + " on " + std::to_string(threads));
+    TestEngine e(path(), threads, tt_levelOf(GetParam().kernels)), plain;
+    std::vector<uint32_t> a = tt_frontier(run.kcnf, run.start, (run.start >> 4) + 1, 0), b = a;
+    StepLanding landings[2];
+    const StepLanding *previous = nullptr;
+    StepResult want;
+    int step = 0, carried = 0;
+    do {
+      ++step;
+      SCOPED_TRACE("step " + std::to_string(step));
+      carried += e.engine.carry.valid;
+      StepLanding *landed = &landings[step & 1];
+      const StepResult got = tt_nextStep_c(e.engine, run.kcnf, run.start, TtView(a), previous, landed);
+      previous = landed;
+      want = tt_nextStepPlain_c(plain.engine, run.kcnf, run.start, TtView(b));
+      ASSERT_EQ(tt_firstDifference(a, b), -1);
+      ASSERT_EQ(got.maxActive, want.maxActive);
+      ASSERT_EQ(got.same, want.same);
+      ASSERT_EQ(got.nonSat, want.nonSat);
+    } while (want.maxActive != 0);
+    // The dense path forced, every step after the first is told the
+    // New entries per row.
+    if (path() == StepPath::Dense) {
+      EXPECT_EQ(carried, step - 1);
+    }
+  }
+}
+
 // Rows of 2^16 truth tables from 64 up, where the same-count's tables
 // depend on the row's high bits too: dense random rows among empty ones,
 // some one row bit apart so that rows also map onto rows.
