@@ -21,6 +21,9 @@ signals:  SIGINT and SIGTERM while the search is inside CBC: within
 limit:    --time-limit on a long search: a feasible answer with its bound
           in the text and csv forms, read back, given not before the limit.
 full:     a failed write (/dev/full) is named, exit 1, in every format.
+covers:   the S-box covers kept in doc/min/ (morvel-min's program is not
+          run): each is the characteristic function of its S-box, read back
+          cube by cube, and its counts, bound and status are the README's.
 """
 import os
 import pty
@@ -429,6 +432,57 @@ def check_full(out, program):
               "full: --help", f"exit {r.returncode}, {r.stderr!r}")
 
 
+def sbox_tables():
+    """name -> (input bits, output bits, [S(x)]) from the shared tables."""
+    tables = {}
+    for line in SBOXES.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, m, p, hexes = line.split()
+        m, p = int(m), int(p)
+        digits = (p + 3) // 4
+        tables[name] = (m, p, [int(hexes[i:i + digits], 16) for i in range(0, len(hexes), digits)])
+    return tables
+
+
+def check_covers(out):
+    root = Path(__file__).resolve().parents[2]
+    readme = {}
+    for line in (root / "README.md").read_text().splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) >= 6 and cells[1].isdigit() and cells[2].isdigit():
+            readme[cells[0]] = cells
+    tables = sbox_tables()
+    files = sorted((root / "doc" / "min").glob("*.cnf"))
+    out.check(len(files) == 9, "covers", f"{len(files)} files in doc/min")
+    for path in files:
+        name = path.stem
+        m, p, table = tables[name]
+        n = m + p
+        lines = path.read_text().splitlines()
+        head = re.fullmatch(rf"c {name} characteristic function, (optimal|feasible), lower bound (\d+)", lines[0])
+        header = lines[1].split()
+        clauses = [[int(w) for w in line.split()][:-1] for line in lines[2:]]
+        out.check(head is not None and header == ["p", "cnf", str(n), str(len(clauses))]
+                  and all(line.split()[-1] == "0" for line in lines[2:]), name, lines[0] + " / " + lines[1])
+        # The rows each clause is false on form a cube: the CNF is false
+        # exactly on their union, which must be every row off the graph.
+        false = bytearray(1 << n)
+        for clause in clauses:
+            fixed = sum(1 << (abs(v) - 1) for v in clause)
+            value = sum(1 << (abs(v) - 1) for v in clause if v < 0)
+            free = [j for j in range(n) if not fixed >> j & 1]
+            for k in range(1 << len(free)):
+                false[value | sum(1 << free[i] for i in range(len(free)) if k >> i & 1)] = 1
+        on = set(x | table[x] << m for x in range(1 << m))
+        out.check(all(false[r] != (r in on) for r in range(1 << n)), name, "not the S-box's characteristic function")
+        row = readme.get(name)
+        literals = sum(map(len, clauses))
+        out.check(row is not None and head is not None
+                  and row[1:6] == [str(n), str(len(clauses)), str(literals), head.group(2), head.group(1)],
+                  name, f"README row {row} against {len(clauses)} clauses, {literals} literals, {lines[0]}")
+
+
 def main():
     program, group = sys.argv[1], sys.argv[2]
     out = Failures()
@@ -447,6 +501,8 @@ def main():
             check_limit(out, program)
         elif group == "full":
             check_full(out, program)
+        elif group == "covers":
+            check_covers(out)
         else:
             raise SystemExit(f"no group {group}")
     finally:
