@@ -43,7 +43,7 @@ struct Watch {
 class StopHandler : public CbcEventHandler {
  public:
   explicit StopHandler(Watch *watch) : watch_(watch) {}
-  CbcAction event(CbcEvent which) override {
+  CbcAction event(CbcEvent) override {
     if (watch_->limits->stopped()) return CbcAction::stop;
     // Heuristics search sub-problems with models of their own (a parent
     // set): their bounds hold for the sub-problem alone.
