@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -92,7 +93,6 @@ TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32
 // fields in the upper half: half the operations per block. Each half sums
 // at most three blocks per 2-bit field and fifteen per 4-bit counter, as
 // above, and the halves' bytes are added when they are widened.
-typedef uint32_t V16 __attribute__((vector_size(64)));
 constexpr unsigned kPairBlocks = 2 * kNibbleBlocks;
 
 TT_INLINE void tt_pairFields(const uint32_t *words, const uint16_t *order, unsigned count,
@@ -217,26 +217,30 @@ struct BlockState {
 
 namespace {
 
-// The keys of the blocks q .. q + n - 1 of one aligned window, eight at a time.
-template <class Key>
+// The keys of the blocks q .. q + n - 1 of one aligned window, a vector
+// of lanes W (eight, or sixteen in the AVX-512 build) at a time.
+template <class W, class Key>
 TT_INLINE void tt_windowKeys(const Key key, uint32_t q, unsigned n, uint16_t *keys) {
-  const V32 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  constexpr unsigned kLanes = sizeof(W) / sizeof(uint32_t);
+  W lane;
+  for (unsigned l = 0; l < kLanes; ++l) lane[l] = l;
   unsigned i = 0;
-  for (; i + kBlockWords <= n; i += kBlockWords) {
-    V32 k;
+  for (; i + kLanes <= n; i += kLanes) {
+    W k;
     key.of(lane + (q + i), k);
-    for (unsigned l = 0; l < kBlockWords; ++l) keys[i + l] = static_cast<uint16_t>(k[l]);
+    for (unsigned l = 0; l < kLanes; ++l) keys[i + l] = static_cast<uint16_t>(k[l]);
   }
   for (; i < n; ++i) keys[i] = static_cast<uint16_t>(key(q + i));
 }
 // highlowbit: above the first window, every block's highest set bit lies
 // in the bits its window shares, which is what its lanes take.
+template <class W>
 TT_INLINE void tt_windowKeys(const HighlowbitKey key, uint32_t q, unsigned n, uint16_t *keys) {
   if (q < kWindowBlocks) {
     for (unsigned i = 0; i < n; ++i) keys[i] = static_cast<uint16_t>(key(q + i));
     return;
   }
-  tt_windowKeys<HighlowbitKey>(key, q, n, keys);
+  tt_windowKeys<W, HighlowbitKey>(key, q, n, keys);
 }
 
 template <bool kPairs, class Key>
@@ -248,7 +252,7 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     const bool whole = n == kWindowBlocks;  // then q is aligned
     uint16_t by;
     if (!(Key::kAligned && whole && st.layouts[st.last].aligned)) {
-      tt_windowKeys(key, q, n, keys);
+      tt_windowKeys<std::conditional_t<kPairs, V16, V32>>(key, q, n, keys);
       unsigned l = st.last, tried = 0;
       while (tried < kLayouts && !tt_sameLayout(st.layouts[l], keys, n)) l = (st.last + ++tried) % kLayouts;
       if (tried == kLayouts) {

@@ -36,10 +36,12 @@ TT_INLINE NibbleMasks tt_nibbleMasks(uint32_t v) {
 // 1 where v is non-zero, else 0.
 TT_INLINE void tt_anySet(const uint32_t &v, uint32_t &r) { r = v != 0; }
 TT_INLINE void tt_anySet(const V32 &v, V32 &r) { r = reinterpret_cast<V32>(v != 0) & 1u; }
+TT_INLINE void tt_anySet(const V16 &v, V16 &r) { r = reinterpret_cast<V16>(v != 0) & 1u; }
 
 // All ones where v is non-zero, else 0.
 TT_INLINE void tt_ifSet(const uint32_t &v, uint32_t &r) { r = v ? ~0u : 0u; }
 TT_INLINE void tt_ifSet(const V32 &v, V32 &r) { r = reinterpret_cast<V32>(v != 0); }
+TT_INLINE void tt_ifSet(const V16 &v, V16 &r) { r = reinterpret_cast<V16>(v != 0); }
 
 // How many nibbles of v are non-zero (the nibble flags summed into the top
 // nibble of a product), or `highValue` when one is high.
@@ -113,11 +115,12 @@ struct HighlowbitKey : KeyCall<HighlowbitKey> {
   }
   // The lanes' bit length is that of their first: the caller's lanes lie
   // in one aligned window above the first (see tt_windowKeys).
-  TT_INLINE void of(const V32 &q, V32 &k) const {
-    V32 nonzero, high;
-    tt_nibbleMasksOf<V32>(q >> 1, nonzero, high);
+  template <class U>
+  TT_INLINE void of(const U &q, U &k) const {
+    U nonzero, high;
+    tt_nibbleMasksOf<U>(q >> 1, nonzero, high);
     const uint32_t length = 32u - static_cast<uint32_t>(__builtin_clz(q[0]));
-    k = reinterpret_cast<V32>(high == 0) & (1u + (q & 1u) + 2u * length);
+    k = reinterpret_cast<U>(high == 0) & (1u + (q & 1u) + 2u * length);
   }
 };
 // 0 when nibbles 2..7 hold a high one, else bit 0 of q and how many of
