@@ -147,18 +147,19 @@ IpResult tt_solveIpInside(const CoverProblem &p, const IpRequest &request, const
   // arguments and print the complaints. One solve at a time, then.
   static std::mutex driver;
   std::lock_guard<std::mutex> hold(driver);
-  CbcModel model(solver);
-  // CBC's own signal handler and printing stay off: the program owns both.
-  CbcSolverUsefulData data;
-  data.noPrinting_ = true;
-  data.useSignalHandler_ = false;
-  CbcMain0(model, data);
+  // Before the model: its copies of the handler point at the watch.
   Watch watch;
   watch.limits = &limits;
   watch.report = request.most == 0 && limits.progress != nullptr;
   watch.cover = request.cover;
   watch.bound = -std::numeric_limits<double>::infinity();
   StopHandler handler(&watch);
+  CbcModel model(solver);
+  // CBC's own signal handler and printing stay off: the program owns both.
+  CbcSolverUsefulData data;
+  data.noPrinting_ = true;
+  data.useSignalHandler_ = false;
+  CbcMain0(model, data);
   model.passInEventHandler(&handler);
   model.messageHandler()->setLogLevel(0);
 

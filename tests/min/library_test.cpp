@@ -451,8 +451,10 @@ TEST(MinSolver, AStopInsideCbcKeepsItsBoundAndCoverSound) {
   IpRequest count;
   count.obj.assign(p.cols.size(), 1.0);
   count.cover = static_cast<int>(tt_coverGreedy(p).size());
+  // One thread: CBC's threaded tree leaves node records unfreed on this
+  // problem, stopped or not, and LeakSanitizer would count them as ours.
   CoverLimits whole;
-  whole.threads = 2;
+  whole.threads = 1;
   const IpResult all = tt_solveIp(p, count, whole);
   ASSERT_TRUE(all.finished && all.found);
   const double minimum = static_cast<double>(all.chosen.size());
@@ -461,7 +463,7 @@ TEST(MinSolver, AStopInsideCbcKeepsItsBoundAndCoverSound) {
     int reports = 0;
     bool entered = false, left = false;
     CoverLimits l;
-    l.threads = 2;
+    l.threads = 1;
     l.stop = &stop;
     l.phase = [&](const char *solver) {
       (solver ? entered : left) = true;
