@@ -20,7 +20,9 @@ standard five-variable scripts, where each plain run takes ten minutes and
 more: --skip-plain leaves them out, and plain timings are kept in a cache
 file (--plain-cache) so later comparisons can reuse them. It also sets
 morvel-query 0x0405 --classes beside morvel's run of the same steps, on
-all cores and on one, the fastest of a few pairs taken in turn.
+all cores and on one, the fastest of a few pairs taken in turn, and
+`start 0xFFFFFFFF kcnf 0x0305 numbit` with `steps` beside the same run
+without, likewise.
 """
 
 import argparse
@@ -184,6 +186,22 @@ def classes_beside_morvel(build, kcnf, cpus, pairs, wait):
     return min(query_s), min(morvel_s), same
 
 
+def steps_beside_without(build, script, cpus, pairs, wait):
+    """Wall seconds of morvel's run of `script` with and without `steps`,
+    in `pairs` pairs taken in turn on these cores: two lists."""
+    taskset = ["taskset", "-c", ",".join(str(c) for c in cpus), os.path.join(build, "morvel")]
+    times = {True: [], False: []}
+    for _ in range(pairs):
+        for steps in (False, True):
+            while wait and other_big_runs() >= 2:
+                time.sleep(10)
+            text = (script + (" steps" if steps else "") + "\n").encode()
+            start = time.perf_counter()
+            subprocess.run(taskset, input=text, stdout=subprocess.DEVNULL, check=True)
+            times[steps].append(time.perf_counter() - start)
+    return times[True], times[False]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -258,6 +276,20 @@ def main():
                   f"{floor_shown} {to_floor} {r['rss'] / 1024:9.0f}  {same}")
             script_shown = ""
         sys.stdout.flush()
+    # A report row per step against one row per run: the counts of each
+    # step gathered as the step writes the array. Fastest of a few pairs in
+    # turn, with the spread of each side (slowest over fastest) as its noise.
+    if args.full and (not args.only or any(t in "steps beside one row" for t in args.only)):
+        pairs = max(3, repeat)
+        script = "start 0xFFFFFFFF kcnf 0x0305 numbit"
+        print(f"\n{script + ' steps (fastest of ' + str(pairs) + ' pairs)':50} {'cores':>5} {'steps s':>9} "
+              f"{'without':>9} {'x without':>9} {'noise':>11}")
+        for count in counts[:1] + [1]:
+            with_steps, without = steps_beside_without(args.build, script, idlest_cpus(cpus, count), pairs, True)
+            noise = f"{max(with_steps) / min(with_steps):.2f}/{max(without) / min(without):.2f}"
+            print(f"{'':50} {count:5} {min(with_steps):9.3f} {min(without):9.3f} "
+                  f"{min(with_steps) / min(without):9.3f} {noise:>11}")
+            sys.stdout.flush()
     # The class counts: the same steps as morvel's run, the classes looked
     # up after each; fastest of a few pairs in turn, all cores and one.
     if args.full and (not args.only or any(t in "morvel-query 0x0405 --classes" for t in args.only)):

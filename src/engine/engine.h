@@ -89,11 +89,12 @@ struct TtArray {
 // step, or a part of one, that cannot tell sets `missed`, and the caller
 // then counts the array afresh.
 struct TtStepObserver {
-  // The words [first, first + count), before and after the step wrote
-  // them; `results`, one bit per truth table of those words from bit 0 of
-  // results[0] on, holds every entry whose reached bit the step set.
-  virtual void words(int thread, uint64_t first, uint64_t count, const uint32_t *before,
-                     const uint32_t *after, const uint64_t *results) = 0;
+  // Before the step writes the words [first, first + count): their states
+  // and `results`, one bit per truth table of them from bit 0 of
+  // results[0] on, the entries whose reached bits it sets. It turns every
+  // New entry among them Seen as well.
+  virtual void results(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+                       const uint64_t *results) = 0;
   // The truth tables T[0..n) got their reached bits in this step: they were
   // NoTT (New now) or, when `twice`, Seen (Twice now).
   virtual void marked(int thread, const uint32_t *T, uint32_t n, bool twice) = 0;

@@ -128,7 +128,8 @@ struct RowKernels {
   uint64_t (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
 };
 
-// kernels.mergeRow, and with an observer on the engine the row before and
-// after told to it (step_told.cpp).
+// kernels.mergeRow (its count of the entries that went from NoTT to New),
+// with an observer on the engine told the row and its results first
+// (step_told.cpp).
 uint64_t tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
                          uint64_t count, const uint64_t *acc);

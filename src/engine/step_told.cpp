@@ -1,21 +1,14 @@
-// What the steps tell an observer on the engine: the dense step's rows as
-// they are merged, the sparse step's marks one at a time.
+// What the steps tell an observer on the engine: the dense step's rows
+// before they are merged, the sparse step's marks one at a time.
 #include "engine/step_dense.h"
 
-#include <cstring>
 #include <omp.h>
 
 uint64_t tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
                          uint64_t count, const uint64_t *acc) {
-  TtStepObserver *observer = engine.observer;
-  if (!observer) return kernels.mergeRow(array, base, count, acc);
-  // The row is read by the merge anyway: copied first, it is in cache for
-  // the merge and for the observer after it.
-  alignas(64) thread_local uint32_t before[kRowArrayWords];
-  memcpy(before, array + base, 4 * count);
-  const uint64_t made = kernels.mergeRow(array, base, count, acc);
-  observer->words(omp_get_thread_num(), base, count, before, array + base, acc);
-  return made;
+  // The observer reads the row before the merge, which then finds it in cache.
+  if (engine.observer) engine.observer->results(omp_get_thread_num(), base, count, array + base, acc);
+  return kernels.mergeRow(array, base, count, acc);
 }
 
 // The sparse kernels' marks (step_sparse.cpp), each mark that sets a

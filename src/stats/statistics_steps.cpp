@@ -40,17 +40,40 @@ namespace {
 
 using Tally = TtStepCounts::Tally;
 
-// Of each entry, whether it changed and is reached now.
-TT_INLINE uint32_t tt_reachedNow(uint32_t before, uint32_t after) {
-  const uint32_t changed = before ^ after;
-  return (changed | changed >> 1) & after & kReachedBits;
+// The states a step's results turn into, from the states before it: a
+// result on NoTT is New now, on New or Seen Twice now, on Twice no change.
+// Word i's results are bits 16i.. of the bitset, spread onto the entries'
+// reached bits.
+TT_INLINE uint32_t tt_spread(uint32_t x) {
+  x = (x | x << 8) & 0x00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0Fu;
+  x = (x | x << 2) & 0x33333333u;
+  return (x | x << 1) & 0x55555555u;
 }
-TT_INLINE void tt_reachedNow(const uint32_t *before, const uint32_t *after, V32 &reached) {
-  V32 b, a;
-  memcpy(&b, before, sizeof b);
-  memcpy(&a, after, sizeof a);
-  const V32 changed = a ^ b;
-  reached = (changed | changed >> 1) & a & kReachedBits;
+TT_INLINE uint32_t tt_resultsOf(const uint64_t *results, uint64_t i) {
+  return tt_spread(static_cast<uint32_t>(results[i / 4] >> (16 * (i % 4))) & 0xFFFFu);
+}
+TT_INLINE void tt_turned(uint32_t before, uint32_t results, uint32_t &news, uint32_t &twice) {
+  news = results & ~(before | before >> 1);
+  twice = results & (before ^ before >> 1);
+}
+
+typedef uint16_t V16 __attribute__((vector_size(16)));
+
+// The same for the eight words of a block from word i (a multiple of 4).
+TT_INLINE void tt_turnedBlock(const uint32_t *before, const uint64_t *results, uint64_t i, V32 &news,
+                              V32 &twice) {
+  V16 chunks;
+  memcpy(&chunks, results + i / 4, sizeof chunks);
+  V32 x = __builtin_convertvector(chunks, V32);
+  x = (x | x << 8) & 0x00FF00FFu;
+  x = (x | x << 4) & 0x0F0F0F0Fu;
+  x = (x | x << 2) & 0x33333333u;
+  x = (x | x << 1) & 0x55555555u;
+  V32 b;
+  memcpy(&b, before + i, sizeof b);
+  news = x & ~(b | b >> 1);
+  twice = x & (b ^ b >> 1);
 }
 TT_INLINE bool tt_anyLane(const V32 &v) {
   uint32_t r = 0;
@@ -58,23 +81,11 @@ TT_INLINE bool tt_anyLane(const V32 &v) {
   return r != 0;
 }
 
-// Whether none of the 16 words from word i can hold an entry reached now:
-// no result bit in them where the step gave its results, else no entry
-// changed and reached now.
+// Whether the 16 words from word i (a multiple of 4) hold no result.
 constexpr uint64_t kSpanWords = 16;
-TT_INLINE bool tt_spanQuiet(const uint32_t *before, const uint32_t *after, const uint64_t *results,
-                            uint64_t i) {
-  if (results) {
-    const uint64_t *r = results + i / 4;
-    return (r[0] | r[1] | r[2] | r[3]) == 0;
-  }
-  V32 any = {};
-  for (uint64_t k = 0; k < kSpanWords; k += kBlockWords) {
-    V32 reached;
-    tt_reachedNow(before + i + k, after + i + k, reached);
-    any |= reached;
-  }
-  return !tt_anyLane(any);
+TT_INLINE bool tt_spanQuiet(const uint64_t *results, uint64_t i) {
+  const uint64_t *r = results + i / 4;
+  return (r[0] | r[1] | r[2] | r[3]) == 0;
 }
 
 void tt_widenLanes(KeyLanes &k, uint32_t *cells) {
@@ -103,20 +114,17 @@ void tt_flushLanes(KeyLanes &k, uint32_t *cells) {
   if (k.inBytes) tt_widenLanes(k, cells);
 }
 
-// Per word with an entry reached now, each such entry added to its cell;
-// the key looked up once per unit.
+// Per word with results, each entry they turn added to its cell; the key
+// looked up once per unit.
 template <class KeyOf>
 void tt_tallyEntries(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
-                     const uint32_t *after, const uint64_t *results, KeyOf keyOf) {
+                     const uint64_t *results, KeyOf keyOf) {
   uint32_t unit = 0, key = 0;
   bool known = false;
   for (uint64_t i = 0; i < count; ++i) {
-    if (i % kSpanWords == 0 && count - i >= kSpanWords && tt_spanQuiet(before, after, results, i)) {
-      i += kSpanWords - 1;
-      continue;
-    }
-    const uint32_t now = after[i], reached = tt_reachedNow(before[i], now);
-    if (!reached) continue;
+    uint32_t news, twice;
+    tt_turned(before[i], tt_resultsOf(results, i), news, twice);
+    if (!(news | twice)) continue;
     const uint32_t w = static_cast<uint32_t>(first + i);
     if (!known || w >> kBlockShift != unit) {
       unit = w >> kBlockShift;
@@ -126,44 +134,54 @@ void tt_tallyEntries(Tally &t, uint64_t first, uint64_t count, const uint32_t *b
       t.met[key] = 1;
     }
     uint32_t *cells = t.cells + 2 * (key * kPlaces + ((w << 4) & (kPlaces - 1)));
-    for (uint32_t m = reached; m; m &= m - 1) {
+    for (uint32_t m = news | twice; m; m &= m - 1) {
       const unsigned j = static_cast<unsigned>(__builtin_ctz(m)) / 2;
-      ++cells[2 * j + (now >> (2 * j + 1) & 1u)];
+      ++cells[2 * j + (twice >> (2 * j) & 1u)];
     }
   }
 }
 
-// Whole blocks from a block boundary: per block with an entry reached now,
-// a few vector adds into its key's lanes. The words after the last whole
-// block go entry by entry.
+// Whole blocks from a block boundary: per 16 words one test of their
+// results, per block with results a few vector adds into its key's lanes.
+// Words before the first whole block or after the last go entry by entry.
 template <class Key>
 void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
-                    const uint32_t *after, const uint64_t *results, Key key) {
-  const uint64_t whole = first % kBlockWords == 0 ? count & ~uint64_t{kBlockWords - 1} : 0;
+                    const uint64_t *results, Key key) {
+  auto keyOf = [&](uint32_t q) -> uint32_t { return key(q); };
+  if (first % kBlockWords != 0) return tt_tallyEntries(t, first, count, before, results, keyOf);
+  const uint64_t whole = count & ~uint64_t{kBlockWords - 1};
   for (uint64_t i = 0; i < whole; i += kBlockWords) {
-    if (i % kSpanWords == 0 && whole - i >= kSpanWords && tt_spanQuiet(before, after, results, i)) {
+    if (i % kSpanWords == 0 && whole - i >= kSpanWords && tt_spanQuiet(results, i)) {
       i += kSpanWords - kBlockWords;
       continue;
     }
-    V32 reached;
-    tt_reachedNow(before + i, after + i, reached);
-    if (!tt_anyLane(reached)) continue;
-    V32 now;
-    memcpy(&now, after + i, sizeof now);
-    const V32 twice = reached & (now >> 1);
+    V32 news, twice;
+    tt_turnedBlock(before, results, i, news, twice);
+    if (!tt_anyLane(news | twice)) continue;
     const uint32_t q = static_cast<uint32_t>((first + i) >> kBlockShift);
     const unsigned k = key(q);
     t.sample[k] = q;
     t.met[k] = 1;
     KeyLanes &lanes = t.lanes[k];
-    lanes.fields[0] += reached ^ twice;
+    lanes.fields[0] += news;
     lanes.fields[1] += twice;
     if (++lanes.inFields == 3) tt_foldLanes(lanes, t.cells + 2 * k * kPlaces);
   }
-  // Past the whole blocks the results are not looked at: their words need
-  // not start at a multiple of 4.
-  tt_tallyEntries(t, first + whole, count - whole, before + whole, after + whole, nullptr,
-                          [&](uint32_t q) -> uint32_t { return key(q); });
+  // The words after the last whole block: their results begin at a
+  // multiple of 16 bits, which tt_resultsOf takes from word `whole` on.
+  for (uint64_t i = whole; i < count; ++i) {
+    uint32_t news, twice;
+    tt_turned(before[i], tt_resultsOf(results, i), news, twice);
+    if (!(news | twice)) continue;
+    const uint32_t w = static_cast<uint32_t>(first + i), k = key(w >> kBlockShift);
+    t.sample[k] = w >> kBlockShift;
+    t.met[k] = 1;
+    uint32_t *cells = t.cells + 2 * (k * kPlaces + ((w << 4) & (kPlaces - 1)));
+    for (uint32_t m = news | twice; m; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(m)) / 2;
+      ++cells[2 * j + (twice >> (2 * j) & 1u)];
+    }
+  }
 }
 
 }  // namespace
@@ -225,8 +243,8 @@ bool TtStepCounts::begin(const TtEngine &engine, const CnfTask &task) {
   return true;
 }
 
-void TtStepCounts::words(int thread, uint64_t first, uint64_t count, const uint32_t *before,
-                         const uint32_t *after, const uint64_t *results) {
+void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+                           const uint64_t *results) {
   if (thread < 0 || thread >= threads_) {
     missed = true;
     return;
@@ -238,8 +256,12 @@ void TtStepCounts::words(int thread, uint64_t first, uint64_t count, const uint3
     // Only truth tables up to startTT are counted, also in its own word.
     const uint64_t last = task.startTT >> 4;
     for (uint64_t i = 0; i < count && first + i <= last; ++i) {
-      const uint32_t now = after[i], changed = before[i] ^ now;
-      uint32_t news = (changed | changed >> 1) & now & ~(now >> 1) & kReachedBits;
+      if (i % kSpanWords == 0 && count - i >= kSpanWords && tt_spanQuiet(results, i)) {
+        i += kSpanWords - 1;
+        continue;
+      }
+      uint32_t news, twice;
+      tt_turned(before[i], tt_resultsOf(results, i), news, twice);
       if (first + i == last && (task.startTT & 15) != 15)
         news &= (uint32_t{1} << (2 * ((task.startTT & 15) + 1))) - 1;
       t.news += static_cast<uint64_t>(__builtin_popcount(news));
@@ -247,7 +269,7 @@ void TtStepCounts::words(int thread, uint64_t first, uint64_t count, const uint3
     return;
   }
   tt_withKey(tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu),
-             [&](auto key) { tt_tallyBlocks(t, first, count, before, after, results, key); });
+             [&](auto key) { tt_tallyBlocks(t, first, count, before, results, key); });
 }
 
 void TtStepCounts::marked(int thread, const uint32_t *T, uint32_t n, bool twice) {

@@ -85,8 +85,8 @@ void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatist
 // from the counts after the step before and the changes the step tells
 // (engine.observer), only the truth tables that changed are classified.
 // After a step every New entry of the scanned words has turned Seen or
-// Twice, so the changed entries that are reached now (NoTT to New, New or
-// Seen to Twice) give every state's count.
+// Twice, so the entries the step's results turn (NoTT to New, New or Seen
+// to Twice) give every state's count.
 class TtStepCounts final : public TtStepObserver {
  public:
   TtStepCounts() = default;
@@ -102,8 +102,8 @@ class TtStepCounts final : public TtStepObserver {
   // and task.stats as it was, when the step did not tell all it changed.
   bool finish(CnfTask &task);
 
-  void words(int thread, uint64_t first, uint64_t count, const uint32_t *before,
-             const uint32_t *after, const uint64_t *results) override;
+  void results(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+               const uint64_t *results) override;
   void marked(int thread, const uint32_t *T, uint32_t n, bool twice) override;
 
   struct Tally;

@@ -20,9 +20,9 @@ namespace {
 // Hands what a step tells to the counts of every bucket type.
 struct EveryType final : TtStepObserver {
   std::vector<TtStepCounts *> counts;
-  void words(int thread, uint64_t first, uint64_t count, const uint32_t *before, const uint32_t *after,
-             const uint64_t *results) override {
-    for (TtStepCounts *c : counts) c->words(thread, first, count, before, after, results);
+  void results(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+               const uint64_t *results) override {
+    for (TtStepCounts *c : counts) c->results(thread, first, count, before, results);
   }
   void marked(int thread, const uint32_t *T, uint32_t n, bool twice) override {
     for (TtStepCounts *c : counts) c->marked(thread, T, n, twice);
