@@ -131,9 +131,12 @@ struct Lane4 {
     m = _mm256_and_si256(_mm256_or_si256(m, _mm256_slli_epi32(m, 1)), _mm256_set1_epi32(0x55555555));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(words), _mm256_or_si256(w, m));
     const V fresh = _mm256_and_si256(m, noTT);
+    // The lane index of an extract must be a constant for every compiler.
     if (!_mm256_testz_si256(fresh, fresh))
-      for (int q = 0; q < 4; ++q)
-        made += static_cast<uint64_t>(__builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, q))));
+      made += static_cast<uint64_t>(__builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 0))) +
+                                    __builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 1))) +
+                                    __builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 2))) +
+                                    __builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 3))));
   }
 };
 namespace avx2 {
