@@ -2,9 +2,9 @@
 // loads and atomic ORs that wider instructions do nothing for: one build
 // serves every level. At the AVX-512 level the statistics' totals have a
 // build of their own (a popcount per 64-bit lane), and so has the block
-// kernel, which counts two blocks per 512-bit vector: 10 to 25 % less
-// time than the AVX2 build over a full array (bench_stats, one core,
-// alternating runs).
+// kernel, which counts two blocks per 512-bit vector and takes a window's
+// keys sixteen blocks at a time: 10 to 25 % less time than the AVX2 build
+// over a full array (bench_stats, one core, alternating runs).
 #include "engine/kernels.h"
 
 namespace {
