@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -193,22 +194,29 @@ namespace {
 // of a five-variable array, not the whole array: on one thread, some 3 ms
 // a layer, less than waking the team costs on a busy machine (measured 10
 // to 60 ms a layer there on 15 threads).
+// `pending` holds the classes (indices into all, ascending) not yet found
+// in a layer; those found now move to `found`, in the same order.
 LayerCount tt_classesOfLayer(TtEngine &engine, TtArray &of, const StepLanding *landed,
-                             const std::vector<TtClass> &all, std::vector<int8_t> &layerOf, int s) {
+                             const std::vector<TtClass> &all, std::vector<uint32_t> &pending,
+                             std::vector<uint32_t> &found) {
   const uint64_t *untouched = tt_arrayUntouched(engine, of);
   const uint32_t *array = of.words;
-  uint64_t functions = 0, classes = 0;
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (layerOf[i] >= 0) continue;
+  uint64_t functions = 0;
+  found.clear();
+  size_t kept = 0;
+  for (const uint32_t i : pending) {
     const TtClass &k = all[i];
     const uint64_t w = k.representative >> 4;
-    if (!tt_mayHoldNew(landed, w / kChunkWords) || tt_pageUntouched(untouched, w / kPageWords)) continue;
-    if (tt_state(array, k.representative) != New) continue;
-    layerOf[i] = static_cast<int8_t>(s);
-    functions += k.orbit;
-    ++classes;
+    if (tt_mayHoldNew(landed, w / kChunkWords) && !tt_pageUntouched(untouched, w / kPageWords) &&
+        tt_state(array, k.representative) == New) {
+      found.push_back(i);
+      functions += k.orbit;
+    } else {
+      pending[kept++] = i;
+    }
   }
-  return {functions, classes};
+  pending.resize(kept);
+  return {functions, found.size()};
 }
 
 }  // namespace
@@ -216,7 +224,9 @@ LayerCount tt_classesOfLayer(TtEngine &engine, TtArray &of, const StepLanding *l
 int tt_countLayers(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCount *counts,
                    std::vector<ClassRow> *classes, const std::atomic<bool> *stop) {
   const std::vector<TtClass> all = tt_allClasses(qs.vars, engine.threads);
-  std::vector<int8_t> layerOf(all.size(), -1);
+  std::vector<uint32_t> pending(all.size()), found;
+  std::iota(pending.begin(), pending.end(), 0u);
+  found.reserve(all.size());
   if (classes) classes->clear();
   tt_startLayers(engine, qs, array);
   StepLanding landings[2];
@@ -229,13 +239,12 @@ int tt_countLayers(TtEngine &engine, const QuerySet &qs, TtArray &array, LayerCo
       tt_stepSet(engine, qs, array, previous, landed);
       previous = landed;
     }
-    const LayerCount count = tt_classesOfLayer(engine, array, previous, all, layerOf, s);
+    const LayerCount count = tt_classesOfLayer(engine, array, previous, all, pending, found);
     if (count.functions == 0) break;
     counts[s] = count;
     ++layers;
-    if (!classes) continue;
-    for (size_t i = 0; i < all.size(); ++i)
-      if (layerOf[i] == s) classes->push_back({all[i].representative, s, all[i].orbit});
+    if (classes)
+      for (const uint32_t i : found) classes->push_back({all[i].representative, s, all[i].orbit});
   }
   return layers;
 }
