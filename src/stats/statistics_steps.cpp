@@ -18,7 +18,7 @@ constexpr uint32_t kPlaces = uint32_t{1} << kUnitShift;
 // Per block key, the changed entries reached now of its blocks summed as
 // vectors, eight words at a time: in 2-bit fields (three blocks), then in
 // bytes (255 blocks), then into the key's cells.
-struct KeyLanes {
+struct alignas(32) KeyLanes {
   V32 fields[2];    // [now New, now Twice]: a 2-bit count per entry
   V32 bytes[2][4];  // [state][i]: byte b of lane l counts entry 4b + i of word l
   uint32_t inFields = 0, inBytes = 0;
@@ -145,7 +145,7 @@ void tt_tallyEntries(Tally &t, uint64_t first, uint64_t count, const uint32_t *b
 // results, per block with results a few vector adds into its key's lanes.
 // Words before the first whole block or after the last go entry by entry.
 template <class Key>
-void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
+TT_INLINE void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
                     const uint64_t *results, Key key) {
   auto keyOf = [&](uint32_t q) -> uint32_t { return key(q); };
   if (first % kBlockWords != 0) return tt_tallyEntries(t, first, count, before, results, keyOf);
@@ -182,6 +182,24 @@ void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const uint32_t *be
       ++cells[2 * j + (twice >> (2 * j) & 1u)];
     }
   }
+}
+
+TT_INLINE void tt_tallyAny(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t count,
+                            const uint32_t *before, const uint64_t *results) {
+  tt_withKey(plan, [&](auto key) __attribute__((always_inline)) {
+    tt_tallyBlocks(t, first, count, before, results, key);
+  });
+}
+
+// One build per kernel level: the vectors of eight words are one AVX2
+// register, two SSE2 ones in the portable build.
+void tt_tallyPortable(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t count,
+                      const uint32_t *before, const uint64_t *results) {
+  tt_tallyAny(plan, t, first, count, before, results);
+}
+TT_TARGET_AVX2 void tt_tallyAvx2(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t count,
+                                 const uint32_t *before, const uint64_t *results) {
+  tt_tallyAny(plan, t, first, count, before, results);
 }
 
 }  // namespace
@@ -239,6 +257,7 @@ bool TtStepCounts::begin(const TtEngine &engine, const CnfTask &task) {
     t.used = false;
   }
   task_ = &task;
+  wide_ = engine.kernels->level != TtKernels::portable;
   missed = false;
   return true;
 }
@@ -268,8 +287,8 @@ void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uin
     }
     return;
   }
-  tt_withKey(tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu),
-             [&](auto key) { tt_tallyBlocks(t, first, count, before, results, key); });
+  const BlockPlan plan = tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu);
+  (wide_ ? tt_tallyAvx2 : tt_tallyPortable)(plan, t, first, count, before, results);
 }
 
 void TtStepCounts::marked(int thread, const uint32_t *T, uint32_t n, bool twice) {
