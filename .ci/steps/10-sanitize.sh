@@ -19,6 +19,8 @@ fi
 built=$SECONDS
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+# Leaks that belong to the solver library are listed, with why, in the file.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 junit="$(cd "$BUILD" && pwd)/ctest-junit.xml"
 (cd "$BUILD" && ctest -LE slow --output-on-failure -j "$JOBS" --output-junit "$junit")

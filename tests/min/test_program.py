@@ -372,11 +372,13 @@ def check_signals(out, program):
             out.check(False, name, "still searching a minute after the signal")
             continue
         took = time.monotonic() - sent
-        read_all(master, proc, limit=2)
+        seen += read_all(master, proc, limit=2)
         os.close(master)
         # A bound on responsiveness, not a measure: well under 0.1 s idle.
         out.check(took < 5.0, name, f"stopped {took:.1f} s after the signal")
-        out.check(proc.returncode == code, name, f"exit {proc.returncode}, want {code}")
+        # What the terminal showed last says why, when the exit code is off.
+        out.check(proc.returncode == code, name,
+                  f"exit {proc.returncode}, want {code}; the terminal ended: {screen(seen)[-8:]!r}")
         blocks = read_dimacs(answer)
         out.check(len(blocks) == 1, name, answer)
         if len(blocks) != 1:
