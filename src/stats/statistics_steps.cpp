@@ -262,14 +262,20 @@ bool TtStepCounts::begin(const TtEngine &engine, const CnfTask &task) {
   return true;
 }
 
-void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uint32_t *before,
-                           const uint64_t *results) {
+TtStepCounts::Tally *TtStepCounts::tallyOf(int thread) {
   if (thread < 0 || thread >= threads_) {
     missed = true;
-    return;
+    return nullptr;
   }
-  Tally &t = tallies_[thread];
-  t.used = true;
+  tallies_[thread].used = true;
+  return &tallies_[thread];
+}
+
+void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uint32_t *before,
+                           const uint64_t *results) {
+  Tally *mine = tallyOf(thread);
+  if (!mine) return;
+  Tally &t = *mine;
   const CnfTask &task = *task_;
   if (task.bucketType == nobuckets) {
     // Only truth tables up to startTT are counted, also in its own word.
@@ -292,12 +298,9 @@ void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uin
 }
 
 void TtStepCounts::marked(int thread, const uint32_t *T, uint32_t n, bool twice) {
-  if (thread < 0 || thread >= threads_) {
-    missed = true;
-    return;
-  }
-  Tally &t = tallies_[thread];
-  t.used = true;
+  Tally *mine = tallyOf(thread);
+  if (!mine) return;
+  Tally &t = *mine;
   const CnfTask &task = *task_;
   if (task.bucketType == nobuckets) {
     if (!twice)

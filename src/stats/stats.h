@@ -110,6 +110,9 @@ class TtStepCounts final : public TtStepObserver {
 
  private:
   void release();
+  // The calling thread's tally, marked used; null (and the step missed)
+  // for a thread the counts were not made ready for.
+  Tally *tallyOf(int thread);
   const CnfTask *task_ = nullptr;
   int32_t bucketType_ = -1;
   int threads_ = 0;
