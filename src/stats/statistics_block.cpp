@@ -44,7 +44,6 @@ TT_INLINE void tt_widen(KeyBytes &k, KeyWide &w, KeyCount &c) {
 // counters of one key stay in registers while its blocks are counted:
 // per block one 32-byte read and a dozen register operations, and per 15
 // blocks of a key one addition into its byte counters.
-constexpr unsigned kWindowBlocks = 256;
 constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums of three
 
 // The blocks words + 8 * order[i], i < n, all with key k. An entry's plane
@@ -210,6 +209,7 @@ struct BlockState {
   KeyBytes bytes[kBlockKeys];
   KeyWide wide[kBlockKeys];
   WindowLayout layouts[kLayouts];
+  WindowLayout shapes[kWindowContexts];  // by context, for keys that name one; n = 0 until laid out
   unsigned last = 0;  // the layout of the latest window
   unsigned built = 0;  // layouts built, the oldest replaced first
   LayoutScratch scratch;
@@ -251,7 +251,20 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     const unsigned n = std::min<uint32_t>(kWindowBlocks - (q & (kWindowBlocks - 1)), q1 - q);
     const bool whole = n == kWindowBlocks;  // then q is aligned
     uint16_t by;
-    if (!(Key::kAligned && whole && st.layouts[st.last].aligned)) {
+    const WindowLayout *shape = nullptr;
+    if constexpr (Key::kContexts > 0) {
+      if (whole) {
+        WindowLayout &s = st.shapes[key.context(q)];
+        if (s.n == 0) {
+          tt_windowKeys<std::conditional_t<kPairs, V16, V32>>(key, q, n, keys);
+          tt_buildLayout(s, st.scratch, keys, n);
+        }
+        shape = &s;
+        by = static_cast<uint16_t>(key(q) - s.keys[0]);
+      }
+    }
+    if (shape) {
+    } else if (!(Key::kAligned && whole && st.layouts[st.last].aligned)) {
       tt_windowKeys<std::conditional_t<kPairs, V16, V32>>(key, q, n, keys);
       unsigned l = st.last, tried = 0;
       while (tried < kLayouts && !tt_sameLayout(st.layouts[l], keys, n)) l = (st.last + ++tried) % kLayouts;
@@ -265,7 +278,7 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     } else {
       by = static_cast<uint16_t>(key(q) - st.layouts[st.last].keys[0]);
     }
-    const WindowLayout &layout = st.layouts[st.last];
+    const WindowLayout &layout = shape ? *shape : st.layouts[st.last];
     // An untouched window (most of a sparse array) is only counted.
     // The window after next is fetched while this one is counted, a line
     // per two blocks counted: its first read would otherwise wait for

@@ -117,6 +117,15 @@ StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit) {
   return {key, kBlockKeys, kBlockShift + 4};
 }
 
+StatsWindow tt_statisticsWindow(const CnfTask &task, uint32_t unit) {
+  const BlockPlan plan = tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu);
+  StatsWindow w{0, 0, kWindowShift};
+  tt_withKey(plan, [&](auto k) {
+    if constexpr (decltype(k)::kContexts > 0) w = {k.context(unit), decltype(k)::kContexts, kWindowShift};
+  });
+  return w;
+}
+
 void tt_statisticsFast(CnfTask &task, const uint32_t *array, TaskStatistics &stats, int threads,
                        const TtKernelTable &kernels, const uint64_t *untouched) {
   tt_statisticsWords(task, array, 0, tt_words(task.startTT), stats, threads, kernels, untouched);

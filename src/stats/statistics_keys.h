@@ -55,6 +55,18 @@ TT_INLINE void tt_nibbleClass(const U &v, uint32_t highValue, U &part) {
 }
 
 
+// The block kernel takes blocks a window at a time: 256 blocks, the bits
+// 0..7 of q.
+inline constexpr unsigned kWindowBlocks = 256;
+inline constexpr unsigned kWindowShift = 8;
+
+// The class of the nibbles of v: `highValue` when one is high, else how
+// many are non-zero.
+TT_INLINE unsigned tt_classAbove(uint32_t v, unsigned highValue) {
+  const NibbleMasks m = tt_nibbleMasks(v);
+  return m.high ? highValue : tt_popcount(m.nonzero);
+}
+
 // Block keys, for the block index q. Nibble 0 of T is the entry j, nibble 1
 // is the word r with bit 0 of q above it, nibbles 2..7 are those of q >> 1.
 // Each key is computed for one block, or for eight blocks at once (the
@@ -63,6 +75,14 @@ TT_INLINE void tt_nibbleClass(const U &v, uint32_t highValue, U &part) {
 // Vector values are passed by reference and results given back through
 // one: a vector by value would change the portable build's calling
 // convention, inlined or not. `of` computes a key; the call one block's.
+//
+// A key with kContexts > 0 also names the shape of an aligned window: of
+// two windows with one `context(q)` (q the first block, a multiple of
+// kWindowBlocks), the keys of the one are those of the other plus one
+// number, block by block. The block kernel then lays out each shape once,
+// and a window costs no keys but its first block's. The context reads only
+// the bits above the window's, the few facts about them that the keys
+// inside the window depend on beyond a shift.
 template <class Key>
 struct KeyCall {
   TT_INLINE unsigned operator()(uint32_t q) const {
@@ -73,17 +93,23 @@ struct KeyCall {
 };
 
 // nibble N: the bits N..N+3 of T that lie in q.
+// Windows: from the bit 8 of q up one key throughout (context 0); below, the
+// key's bits above the window's, which are those of q >> shift (mask + 1
+// is a power of two).
 struct NibbleKey : KeyCall<NibbleKey> {
   static constexpr bool kAligned = false;
+  static constexpr unsigned kContexts = 16;
   unsigned shift, mask;
   NibbleKey(unsigned s = 0, unsigned m = 0) : shift(s), mask(m) {}
   template <class U>
   TT_INLINE void of(const U &q, U &k) const { k = (q >> shift) & mask; }
+  TT_INLINE unsigned context(uint32_t q) const { return shift < kWindowShift ? (q >> shift) & mask : 0u; }
 };
 // Over an aligned window of blocks, key(q + i) = key(q) + popcount(i): all
 // such windows share one layout.
 struct NumbitKey : KeyCall<NumbitKey> {
   static constexpr bool kAligned = true;
+  static constexpr unsigned kContexts = 0;
   template <class U>
   TT_INLINE void of(const U &q, U &k) const {
     U c = q - ((q >> 1) & 0x55555555u);
@@ -94,8 +120,14 @@ struct NumbitKey : KeyCall<NumbitKey> {
 };
 // The high flags of nibbles 2..4, or 8 when one of nibbles 5..7 is high and
 // every bucket is 31; and bit 0 of q, the top bit of nibble 1.
+// Windows: bit 8 of q, the top bit of nibble 3, and whether one of nibbles
+// 5..7 is high; nibble 4's flag, from the bits above, shifts every key.
 struct HighlowKey : KeyCall<HighlowKey> {
   static constexpr bool kAligned = false;
+  static constexpr unsigned kContexts = 4;
+  TT_INLINE unsigned context(uint32_t q) const {
+    return ((q >> 8) & 1u) | (tt_nibbleMasks(q >> 13).high ? 2u : 0u);
+  }
   template <class U>
   TT_INLINE void of(const U &q, U &k) const {
     U nonzero, h, above;
@@ -109,6 +141,7 @@ struct HighlowKey : KeyCall<HighlowKey> {
 // bit length of q, which places the highest set bit.
 struct HighlowbitKey : KeyCall<HighlowbitKey> {
   static constexpr bool kAligned = false;
+  static constexpr unsigned kContexts = 0;
   TT_INLINE void of(const uint32_t &q, uint32_t &k) const {
     const unsigned length = q ? 32u - static_cast<unsigned>(__builtin_clz(q)) : 0u;
     k = tt_nibbleMasks(q >> 1).high ? 0u : 1u + (q & 1u) + 2u * length;
@@ -125,8 +158,14 @@ struct HighlowbitKey : KeyCall<HighlowbitKey> {
 };
 // 0 when nibbles 2..7 hold a high one, else bit 0 of q and how many of
 // nibbles 2..7 are non-zero.
+// Windows: bit 8 of q, the top bit of nibble 3, and the class of nibbles
+// 4..7 (high, or how many are non-zero), which lie above the window.
 struct LownibbleKey : KeyCall<LownibbleKey> {
   static constexpr bool kAligned = false;
+  static constexpr unsigned kContexts = 2 * 6;
+  TT_INLINE unsigned context(uint32_t q) const {
+    return ((q >> 8) & 1u) + 2u * tt_classAbove((q >> 9) & 0xFFFFu, 5);
+  }
   template <class U>
   TT_INLINE void of(const U &q, U &k) const {
     U count, low;
@@ -141,8 +180,15 @@ struct LownibbleKey : KeyCall<LownibbleKey> {
 // bit 0 of j below them. The key: bits 0 and 1 of q, the class (high, or how
 // many non-zero) of T's nibbles 2..7 and of R's nibbles 2..6, and bits
 // 22..24 of q.
+// Windows: bits 8 and 9 of q, which lie in T's nibble 3 and R's, and the
+// classes of T's nibbles 4..7 and R's nibbles 4..6, above the window; bits
+// 22..24 shift every key.
 struct Lownibble2Key : KeyCall<Lownibble2Key> {
   static constexpr bool kAligned = false;
+  static constexpr unsigned kContexts = 4 * 6 * 5;
+  TT_INLINE unsigned context(uint32_t q) const {
+    return ((q >> 8) & 3u) + 4u * (tt_classAbove((q >> 9) & 0xFFFFu, 5) + 6u * tt_classAbove((q >> 10) & 0xFFFu, 4));
+  }
   template <class U>
   TT_INLINE void of(const U &q, U &k) const {
     U upper, rotated;
@@ -158,6 +204,7 @@ struct BlockPlan {
   NibbleKey nibble;  // for BlockRule::nibble
 };
 inline constexpr unsigned kBlockKeys = 4 * 8 * 7 * 8;  // the most any block rule uses (lownibble2)
+inline constexpr unsigned kWindowContexts = Lownibble2Key::kContexts;  // the most any rule names
 
 // Calls f with the key of the plan's rule; the kernels are built per key.
 template <class F>

@@ -77,6 +77,16 @@ struct StatsKey {
   unsigned shift;
 };
 StatsKey tt_statisticsKey(const CnfTask &task, uint32_t unit);
+// The shape of the aligned window of 2^shift units from `unit` (a multiple
+// of 2^shift), where the rule names shapes (contexts > 0): two windows of
+// one shape have the keys of the one plus one number in the other, unit by
+// unit, and the fast count lays out each shape once.
+struct StatsWindow {
+  unsigned context;
+  unsigned contexts;
+  unsigned shift;
+};
+StatsWindow tt_statisticsWindow(const CnfTask &task, uint32_t unit);
 // Totals without buckets over the truth tables 0..startTT.
 void tt_statisticsTotals(const CnfTask &task, const uint32_t *array, TaskStatistics &stats,
                          int threads, const TtKernelTable &kernels, const uint64_t *untouched = nullptr);

@@ -310,6 +310,45 @@ TEST(StatsDiff, UnitsWithOneKeyHaveTheSameBuckets) {
   }
 }
 
+// The fast count lays out one window of each shape and takes every other
+// window of that shape as its keys shifted: so the keys of two windows of
+// one shape must differ by one number throughout. Every window of the
+// rules whose shapes hang on nibble classes (rare shapes, such as nothing
+// set above the window, are the ones a sample would miss), and a sample
+// of the windows of every other rule.
+TEST(StatsDiff, WindowsOfOneShapeHaveTheirKeysShifted) {
+  std::mt19937_64 rng(6);
+  for (int32_t type : tt_allBucketTypes()) {
+    SCOPED_TRACE(testing::Message() << "type " << type);
+    CnfTask task;
+    task.bucketType = type;
+    const StatsWindow none = tt_statisticsWindow(task, 0);
+    if (none.contexts == 0) continue;
+    const uint32_t size = 1u << none.shift, windows = (1u << 25) >> none.shift;
+    std::vector<std::vector<unsigned>> first(none.contexts);
+    std::vector<uint32_t> sample(none.contexts);
+    const bool every = type == highlow || type == lownibble || type == lownibble2;
+    for (uint32_t n = 0; n < (every ? windows : 3000u); ++n) {
+      const uint32_t w = every ? n : static_cast<uint32_t>(rng() % windows);
+      const uint32_t unit = w << none.shift;
+      const StatsWindow shape = tt_statisticsWindow(task, unit);
+      ASSERT_LT(shape.context, none.contexts) << "unit 0x" << std::hex << unit;
+      std::vector<unsigned> keys(size);
+      for (uint32_t i = 0; i < size; ++i) keys[i] = tt_statisticsKey(task, unit + i).key;
+      std::vector<unsigned> &seen = first[shape.context];
+      if (seen.empty()) {
+        seen = keys;
+        sample[shape.context] = unit;
+        continue;
+      }
+      for (uint32_t i = 1; i < size; ++i)
+        ASSERT_EQ(keys[i] - seen[i], keys[0] - seen[0])
+            << "windows 0x" << std::hex << sample[shape.context] << " and 0x" << unit << ", shape "
+            << std::dec << shape.context << ", unit " << i;
+    }
+  }
+}
+
 // Results of 32 and more land in bucket 31: the all-high nibbles of
 // 0x666666xx under highlow, and 0xFFFFFFFF with its neighbours of 31 bits
 // under numbit, through whole blocks and through single words.
