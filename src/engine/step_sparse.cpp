@@ -138,7 +138,7 @@ StepResult tt_sparseStep(TtEngine &engine, const StepTask &task, const uint32_t 
       uint64_t same = 0, nonSat = 0;
       const uint64_t step = 2048;
       if (threads == 1 || n <= step) {
-        SparseSums s = marks(false, 0, n, landedBy, nullptr);
+        SparseSums s = marks(false, 0, n, landedBy, untouched);
         same = s.same;
         nonSat = s.nonSat;
       } else {

@@ -43,18 +43,27 @@ SparseSums tt_markListTold(const ClauseSet &set, uint32_t *array, const uint32_t
       const uint32_t bit = 1u << (2 * (r & 15));
       uint32_t *word = &array[r >> 4];
       if (landed) tt_markChunk(landed, (r >> 4) / kChunkWords);
-      uint32_t was;
-      if (!atomic) {
-        was = *word;
+      // A word in a page that was never touched is written before it is
+      // read: a load there would map the system's zero page, and the write
+      // after it would replace that mapping, flushing every thread's TLB.
+      // The atomic OR's bit test is one locked instruction that writes
+      // first; such a page held NoTT only, so what it reaches is New.
+      int twice;
+      if (tt_pageUntouched(untouched, (r >> 4) / kPageWords)) {
+        if (__atomic_fetch_or(word, bit, __ATOMIC_RELAXED) & bit) continue;
+        twice = 0;
+      } else if (!atomic) {
+        const uint32_t was = *word;
+        if (was & bit) continue;
         *word = was | bit;
-      } else if (tt_pageUntouched(untouched, (r >> 4) / kPageWords) ||
-                 !(__atomic_load_n(word, __ATOMIC_RELAXED) & bit)) {
-        was = __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+        twice = (was & bit << 1) != 0;
       } else {
-        continue;
+        // The Seen bits do not change while a step marks: the word read
+        // after the OR tells Seen from NoTT.
+        if (__atomic_load_n(word, __ATOMIC_RELAXED) & bit) continue;
+        if (__atomic_fetch_or(word, bit, __ATOMIC_RELAXED) & bit) continue;
+        twice = (__atomic_load_n(word, __ATOMIC_RELAXED) & bit << 1) != 0;
       }
-      if (was & bit) continue;
-      const int twice = (was & bit << 1) != 0;
       told[twice][n[twice]++] = r;
       if (n[twice] == kTold) tell(twice);
     }

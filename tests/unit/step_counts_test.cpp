@@ -199,3 +199,73 @@ TEST(StepCounts, AStepNotFinishedLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sparse step's marks into pages that were never touched write before
+// they read; each mark that reaches a truth table is still told once, with
+// the state it found, on one thread and on several. The engine's own array
+// is never read by the test (that would touch its pages): a twin on the
+// plain engine gives the fresh counts.
+TEST(StepCounts, MarksInPagesNeverTouchedAreTold) {
+  const int32_t kcnf = 0x0205;       // stays sparse: most pages stay untouched
+  const uint32_t startTT = 0xFFFFFF;  // 4 MiB: a large block, on small pages where they can be told
+  const std::vector<int32_t> types = {numbit, lownibble2, 5, nobuckets};
+  TestEngine plain(StepPath::Plain, 1);
+  std::vector<uint32_t> twin(tt_words(startTT));
+  tt_setTT_c(twin.data(), startTT);
+  auto countAll = [&] {
+    std::vector<TaskStatistics> s;
+    for (int32_t type : types) {
+      CnfTask task;
+      task.kcnf = kcnf;
+      task.startTT = startTT;
+      task.bucketType = type;
+      s.push_back(tt_freshCount(task, twin));
+    }
+    return s;
+  };
+  std::vector<std::vector<TaskStatistics>> fresh{countAll()};  // [step][type]
+  for (bool more = true; more;) {
+    TtView view(twin);
+    more = tt_nextStep_c(plain.engine, kcnf, startTT, view).maxActive != 0;
+    fresh.push_back(countAll());
+  }
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "threads " << threads);
+    TestEngine e(StepPath::Sparse, threads);
+    TtArray *a = tt_allocTT(e.engine, startTT);
+    ASSERT_NE(a, nullptr);
+    if (a->huge) GTEST_SKIP() << "the system does not tell which pages were touched";
+    tt_setTT_c(a->words, startTT);
+    std::vector<std::unique_ptr<Counted>> all;
+    EveryType every;
+    for (size_t i = 0; i < types.size(); ++i) {
+      auto c = std::make_unique<Counted>();
+      c->task.kcnf = kcnf;
+      c->task.startTT = startTT;
+      c->task.bucketType = types[i];
+      c->stats = fresh[0][i];
+      c->task.stats = &c->stats;
+      every.counts.push_back(&c->counts);
+      all.push_back(std::move(c));
+    }
+    for (size_t step = 1; step < fresh.size(); ++step) {
+      for (auto &c : all) ASSERT_TRUE(c->counts.begin(e.engine, c->task));
+      e.engine.observer = &every;
+      tt_nextStep_c(e.engine, kcnf, startTT, *a);
+      e.engine.observer = nullptr;
+      if (step == 1) {
+        ASSERT_NE(tt_arrayUntouched(e.engine, *a), nullptr) << "no page left untouched";
+      }
+      for (size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << step << " type " << types[i]);
+        ASSERT_TRUE(all[i]->counts.finish(all[i]->task));
+        ASSERT_TRUE(tt_sameStatistics(fresh[step][i], all[i]->stats));
+      }
+    }
+    EXPECT_TRUE(std::equal(twin.begin(), twin.end(), a->words));
+  }
+}
+
+}  // namespace
