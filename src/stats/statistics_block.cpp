@@ -46,12 +46,27 @@ TT_INLINE void tt_widen(KeyBytes &k, KeyWide &w, KeyCount &c) {
 // blocks of a key one addition into its byte counters.
 constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums of three
 
+// The lines of a window further on, fetched as blocks are counted, one
+// line per two blocks: a whole window's lines fetched at once stall on
+// those already in flight, as would the counting of a window with one
+// key, a window's blocks all in one group.
+struct Ahead {
+  const uint32_t *next;
+  unsigned fetched, fetch;  // blocks of `next` fetched, and to fetch
+  TT_INLINE void line() {
+    if (fetched < fetch) {
+      __builtin_prefetch(next + kBlockWords * fetched);
+      fetched += 2;
+    }
+  }
+};
+
 // The blocks words + 8 * order[i], i < n, all with key k. An entry's plane
 // bits are summed where they lie, in its 2-bit field, three blocks at a
 // time, then into 4-bit counters (five such sums): j & 3 = 0 and 2 from
 // the bits 0..1 and 4..5 of each byte, 1 and 3 from the bits 2..3 and 6..7.
 TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsigned count,
-                              V32 (&c)[3][2]) {
+                              V32 (&c)[3][2], Ahead &ahead) {
   const V32 even = V32{} + 0x55555555u, pairs = V32{} + 0x33333333u;
   V32 f[3] = {};
   for (unsigned e = 0; e < count; ++e) {
@@ -61,6 +76,7 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
     f[0] += reached;
     f[1] += expanded;
     f[2] += reached & expanded;
+    if (e & 1) ahead.line();
   }
   for (int p = 0; p < 3; ++p) {
     c[p][0] += f[p] & pairs;
@@ -69,13 +85,13 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
 }
 
 TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32_t *words,
-                             const uint16_t *order, unsigned n) {
+                             const uint16_t *order, unsigned n, Ahead &ahead) {
   for (unsigned s = 0; s < n; s += kNibbleBlocks) {
     const unsigned m = std::min(kNibbleBlocks, n - s);
     V32 c[3][2] = {};
     unsigned i = s;
-    for (; i + 3 <= s + m; i += 3) tt_blockFields(words, order + i, 3, c);
-    if (i < s + m) tt_blockFields(words, order + i, s + m - i, c);
+    for (; i + 3 <= s + m; i += 3) tt_blockFields(words, order + i, 3, c, ahead);
+    if (i < s + m) tt_blockFields(words, order + i, s + m - i, c, ahead);
     if (kc.inBytes + m > 255) tt_widen(k, w, kc);
     kc.inBytes += m;
     const V32 nibble = V32{} + 0x0F0F0F0Fu;
@@ -95,7 +111,7 @@ TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32
 constexpr unsigned kPairBlocks = 2 * kNibbleBlocks;
 
 TT_INLINE void tt_pairFields(const uint32_t *words, const uint16_t *order, unsigned count,
-                             V16 (&c)[3][2]) {
+                             V16 (&c)[3][2], Ahead &ahead) {
   const V16 even = V16{} + 0x55555555u, pairs = V16{} + 0x33333333u;
   V16 f[3] = {};
   for (unsigned e = 0; e < count; e += 2) {
@@ -107,6 +123,7 @@ TT_INLINE void tt_pairFields(const uint32_t *words, const uint16_t *order, unsig
     f[0] += reached;
     f[1] += expanded;
     f[2] += reached & expanded;
+    ahead.line();
   }
   for (int p = 0; p < 3; ++p) {
     c[p][0] += f[p] & pairs;
@@ -115,13 +132,13 @@ TT_INLINE void tt_pairFields(const uint32_t *words, const uint16_t *order, unsig
 }
 
 TT_INLINE void tt_pairGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32_t *words,
-                            const uint16_t *order, unsigned n) {
+                            const uint16_t *order, unsigned n, Ahead &ahead) {
   for (unsigned s = 0; s < n; s += kPairBlocks) {
     const unsigned m = std::min(kPairBlocks, n - s);
     V16 c[3][2] = {};
     unsigned i = s;
-    for (; i + 6 <= s + m; i += 6) tt_pairFields(words, order + i, 6, c);
-    if (i < s + m) tt_pairFields(words, order + i, s + m - i, c);
+    for (; i + 6 <= s + m; i += 6) tt_pairFields(words, order + i, 6, c, ahead);
+    if (i < s + m) tt_pairFields(words, order + i, s + m - i, c, ahead);
     if (kc.inBytes + m > 255) tt_widen(k, w, kc);
     kc.inBytes += m;
     const V16 nibble = V16{} + 0x0F0F0F0Fu;
@@ -280,19 +297,28 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     }
     const WindowLayout &layout = shape ? *shape : st.layouts[st.last];
     // An untouched window (most of a sparse array) is only counted.
-    // The window after next is fetched while this one is counted, a line
-    // per two blocks counted: its first read would otherwise wait for
-    // memory while the counting waits for it, and fetches issued all at
-    // once stall on the lines already in flight. Only blocks of the range
-    // are fetched: an address past its end may lie past the array's.
-    const uint64_t left = q1 - q, ahead = 2 * kWindowBlocks;
-    const unsigned fetch = left > ahead ? static_cast<unsigned>(std::min<uint64_t>(n, left - ahead)) : 0;
-    const uint32_t *const next = words + kBlockWords * ahead;
-    unsigned fetched = 0;
+    // The window after next is fetched while this one is counted: its
+    // first read would otherwise wait for memory while the counting waits
+    // for it. Only blocks of the range are fetched: an address past its
+    // end may lie past the array's.
+    const uint64_t left = q1 - q, distance = 2 * kWindowBlocks;
+    Ahead ahead{words + kBlockWords * distance, 0,
+                left > distance ? static_cast<unsigned>(std::min<uint64_t>(n, left - distance)) : 0};
     V32 any = {};
-    for (unsigned k = 0; k < n; ++k) {
+    unsigned b = 0;
+    if constexpr (kPairs) {
+      V16 wide = {};
+      for (; b + 2 <= n; b += 2) {
+        V16 x;
+        memcpy(&x, words + kBlockWords * b, sizeof x);
+        wide |= x;
+      }
+      any = __builtin_shufflevector(wide, wide, 0, 1, 2, 3, 4, 5, 6, 7) |
+            __builtin_shufflevector(wide, wide, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    for (; b < n; ++b) {
       V32 x;
-      memcpy(&x, words + kBlockWords * k, sizeof x);
+      memcpy(&x, words + kBlockWords * b, sizeof x);
       any |= x;
     }
     const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
@@ -310,14 +336,12 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
       }
       c.blocks += count;
       if constexpr (kPairs) {
-        if (!empty) tt_pairGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
+        if (!empty) tt_pairGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count, ahead);
       } else {
-        if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count);
+        if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count, ahead);
       }
-      for (const unsigned until = std::min(fetch, layout.groupFirst[g + 1] + 1u); fetched < until; fetched += 2)
-        __builtin_prefetch(next + kBlockWords * fetched);
     }
-    for (; fetched < fetch; fetched += 2) __builtin_prefetch(next + kBlockWords * fetched);
+    while (ahead.fetched < ahead.fetch) ahead.line();
     q += n;
     words += kBlockWords * n;
   }
