@@ -13,6 +13,17 @@ struct Lane1 {
   using V = uint64_t;
   static constexpr uint32_t kWidth = 1;
   static constexpr bool kVectorSums = false;  // the plane sums a word at a time
+  // A word at a time the visits step from one index to the next, which
+  // measured faster here than a count spread anew for each word.
+  static constexpr bool kStepVisits = true;
+  // The bits of k spread over the set bits of `free`, lowest first: a
+  // zero inserted at each of the row's word bits that free lacks, from
+  // the lowest up. No bit-deposit instruction: not every x86-64 has one,
+  // and some run it in microcode.
+  static uint32_t deposit(uint32_t k, uint32_t free) {
+    for (uint32_t gaps = ~free & (kRowWords - 1); gaps; gaps &= gaps - 1) k += k & (0u - (gaps & (0u - gaps)));
+    return k;
+  }
   static V load(const uint64_t *p) { return *p; }
   static void store(uint64_t *p, V v) { *p = v; }
   static V bcast(uint64_t x) { return x; }
@@ -71,6 +82,9 @@ struct Lane4 {
   using V = __m256i;
   static constexpr uint32_t kWidth = 4;
   static constexpr bool kVectorSums = false;
+  static constexpr bool kStepVisits = false;
+  // Processors with AVX2 alone may run a bit deposit in microcode.
+  static uint32_t deposit(uint32_t k, uint32_t free) { return Lane1::deposit(k, free); }
   TT_LANE_TARGET static V load(const uint64_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   }
@@ -172,6 +186,9 @@ struct Lane8 {
   }
   static constexpr uint32_t kWidth = 8;
   static constexpr bool kVectorSums = true;
+  static constexpr bool kStepVisits = false;
+  // Every processor with AVX-512 has a fast bit deposit.
+  TT_LANE_TARGET static uint32_t deposit(uint32_t k, uint32_t free) { return _pdep_u32(k, free); }
   TT_LANE_TARGET static V load(const uint64_t *p) { return _mm512_loadu_si512(p); }
   TT_LANE_TARGET static void store(uint64_t *p, V v) { _mm512_storeu_si512(p, v); }
   // A row in the bitset starts where the block does, modulo 8 KiB: one
