@@ -27,9 +27,14 @@ struct KeyCount {
   uint32_t blocks;   // blocks with this key
   uint32_t sample;   // one block with this key: its buckets are all keys'
   bool used = false;
+  bool widened;  // `wide` holds counts (most keys of a rule with many never fill their bytes)
 };
 
 TT_INLINE void tt_widen(KeyBytes &k, KeyWide &w, KeyCount &c) {
+  if (!c.widened) {
+    memset(&w, 0, sizeof w);
+    c.widened = true;
+  }
   for (int p = 0; p < 3; ++p)
     for (int t = 0; t < 4; ++t) {
       uint8_t b[32];
@@ -330,7 +335,7 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
         c.used = true;
         c.sample = q + layout.order[first];
         memset(&st.bytes[k], 0, sizeof st.bytes[k]);
-        memset(&st.wide[k], 0, sizeof st.wide[k]);
+        c.widened = false;
         c.inBytes = 0;
         c.blocks = 0;
       }
@@ -374,24 +379,46 @@ BlockState *tt_newBlockStates(int n) { return new (std::nothrow) BlockState[stat
 void tt_deleteBlockStates(BlockState *states) { delete[] states; }
 BlockState &tt_blockStateAt(BlockState *states, int i) { return states[i]; }
 
-// Turns the position counts into bucket counts: the buckets of a key's
-// sample block are those of every block with that key.
-void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts) {
-  for (unsigned k = 0; k < kBlockKeys; ++k) {
-    KeyCount &c = st.count[k];
-    if (!c.used) continue;
-    tt_widen(st.bytes[k], st.wide[k], c);
-    const KeyWide &w = st.wide[k];
-    const uint64_t blocks = c.blocks;
-    for (uint32_t r = 0; r < kBlockWords; ++r)
-      for (uint32_t j = 0; j < 16; ++j) {
-        unsigned b = tt_clamp(tt_bucket_c(task, c.sample << 7 | r << 4 | j));
-        unsigned pos = 4 * r + (j >> 2), t = j & 3;
-        uint64_t reached = w.wide[0][t][pos], expanded = w.wide[1][t][pos], both = w.wide[2][t][pos];
-        counts.n[New][b] += reached - both;
-        counts.n[Seen][b] += expanded - both;
-        counts.n[Twice][b] += both;
-        counts.n[NoTT][b] += blocks - reached - expanded + both;
+// Turns the position counts of every state into bucket counts, for the
+// keys part, part + parts, ...: the buckets of a key's sample block are
+// those of every block with that key, in every state, so they are found
+// once per key, not once per thread. The states are only read.
+void tt_blockFinish(const CnfTask &task, const BlockState *states, int n, int part, int parts,
+                    Counts &counts) {
+  for (unsigned k = static_cast<unsigned>(part); k < kBlockKeys; k += static_cast<unsigned>(parts)) {
+    uint8_t bucket[kBlockWords * 16];
+    bool found = false;
+    for (int s = 0; s < n; ++s) {
+      const BlockState &st = states[s];
+      const KeyCount &c = st.count[k];
+      if (!c.used) continue;
+      if (!found) {
+        for (uint32_t p = 0; p < kBlockWords * 16; ++p)
+          bucket[p] = static_cast<uint8_t>(tt_clamp(tt_bucket_c(task, c.sample << 7 | p)));
+        found = true;
       }
+      const KeyBytes &kb = st.bytes[k];
+      const KeyWide &w = st.wide[k];
+      const uint64_t blocks = c.blocks;
+      for (uint32_t t = 0; t < 4; ++t) {
+        uint8_t b[3][32];
+        for (int p = 0; p < 3; ++p) memcpy(b[p], &kb.bytes[p][t], sizeof b[p]);
+        for (uint32_t pos = 0; pos < 32; ++pos) {
+          // Position pos of lane t is word r = pos / 4, entry j = 4 (pos & 3) + t.
+          const unsigned at = (pos >> 2) << 4 | (pos & 3) << 2 | t;
+          uint64_t reached = b[0][pos], expanded = b[1][pos], both = b[2][pos];
+          if (c.widened) {
+            reached += w.wide[0][t][pos];
+            expanded += w.wide[1][t][pos];
+            both += w.wide[2][t][pos];
+          }
+          const unsigned bk = bucket[at];
+          counts.n[New][bk] += reached - both;
+          counts.n[Seen][bk] += expanded - both;
+          counts.n[Twice][bk] += both;
+          counts.n[NoTT][bk] += blocks - reached - expanded + both;
+        }
+      }
+    }
   }
 }

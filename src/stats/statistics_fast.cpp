@@ -98,7 +98,9 @@ void tt_statisticsWords(const CnfTask &task, const uint32_t *words, uint32_t fir
         kernels.statsBlocks.run(plan, at, static_cast<uint32_t>(u0), static_cast<uint32_t>(u1), mine);
       });
     }
-    tt_blockFinish(task, mine, st.counts[t]);
+    // After the loop's barrier every state is counted: the threads share
+    // out the keys, each key's buckets found once.
+    tt_blockFinish(task, st.states, parts, t, parts, st.counts[t]);
   }
   auto edge = [&](uint64_t from, uint64_t to) {
     tt_forUnits(words, begin, untouched, from, to, 0, [&](uint64_t u0, uint64_t u1, const uint32_t *at) {

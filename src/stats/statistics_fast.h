@@ -77,6 +77,8 @@ struct BlockPlan;
 BlockState *tt_newBlockStates(int n);
 void tt_deleteBlockStates(BlockState *states);
 BlockState &tt_blockStateAt(BlockState *states, int i);
-// Adds a thread's block counts to counts.
-void tt_blockFinish(const CnfTask &task, BlockState &st, Counts &counts);
+// Adds the block counts of the n states to counts, for the keys part,
+// part + parts, ... (a thread's share, once every state is counted).
+void tt_blockFinish(const CnfTask &task, const BlockState *states, int n, int part, int parts,
+                    Counts &counts);
 
