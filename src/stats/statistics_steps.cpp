@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 
 namespace {
@@ -27,11 +28,14 @@ struct alignas(32) KeyLanes {
 // One thread's tallies: [key][place in the unit][now New, now Twice], and
 // one unit of each key met, whose buckets are those of every unit with
 // that key. Without buckets, the New entries up to startTT alone.
-struct TtStepCounts::Tally {
+// A cache line each: the threads write their own `used` and `news` at
+// every row they are told.
+struct alignas(64) TtStepCounts::Tally {
   uint32_t *cells = nullptr;
   uint32_t *sample = nullptr;
   uint8_t *met = nullptr;
-  KeyLanes *lanes = nullptr;  // block keys only
+  KeyLanes *lanes = nullptr;  // block keys only, in lanesBlock
+  void *lanesBlock = nullptr;
   uint64_t news = 0;
   bool used = false;
 };
@@ -58,12 +62,12 @@ TT_INLINE void tt_turned(uint32_t before, uint32_t results, uint32_t &news, uint
   twice = results & (before ^ before >> 1);
 }
 
-typedef uint16_t V16 __attribute__((vector_size(16)));
+typedef uint16_t V16x8 __attribute__((vector_size(16)));
 
 // The same for the eight words of a block from word i (a multiple of 4).
 TT_INLINE void tt_turnedBlock(const uint32_t *before, const uint64_t *results, uint64_t i, V32 &news,
                               V32 &twice) {
-  V16 chunks;
+  V16x8 chunks;
   memcpy(&chunks, results + i / 4, sizeof chunks);
   V32 x = __builtin_convertvector(chunks, V32);
   x = (x | x << 8) & 0x00FF00FFu;
@@ -75,10 +79,12 @@ TT_INLINE void tt_turnedBlock(const uint32_t *before, const uint64_t *results, u
   news = x & ~(b | b >> 1);
   twice = x & (b ^ b >> 1);
 }
+// As four 64-bit lanes: one test of the register where the build has it,
+// not eight extracts.
 TT_INLINE bool tt_anyLane(const V32 &v) {
-  uint32_t r = 0;
-  for (unsigned l = 0; l < kBlockWords; ++l) r |= v[l];
-  return r != 0;
+  typedef uint64_t V4x64 __attribute__((vector_size(32)));
+  const V4x64 w = reinterpret_cast<V4x64>(v);
+  return ((w[0] | w[1]) | (w[2] | w[3])) != 0;
 }
 
 // Whether the 16 words from word i (a multiple of 4) hold no result.
@@ -141,6 +147,39 @@ void tt_tallyEntries(Tally &t, uint64_t first, uint64_t count, const uint32_t *b
   }
 }
 
+// A block's turned entries, added to its key's lanes.
+template <class Key>
+TT_INLINE void tt_tallyBlock(Tally &t, uint32_t q, Key key, const V32 &news, const V32 &twice) {
+  const unsigned k = key(q);
+  t.sample[k] = q;
+  t.met[k] = 1;
+  KeyLanes &lanes = t.lanes[k];
+  lanes.fields[0] += news;
+  lanes.fields[1] += twice;
+  if (++lanes.inFields == 3) tt_foldLanes(lanes, t.cells + 2 * k * kPlaces);
+}
+
+// The words after the last whole block, entry by entry: their results
+// begin at a multiple of 16 bits, which tt_resultsOf takes from word
+// `whole` on.
+template <class Key>
+TT_INLINE void tt_tallyTail(Tally &t, uint64_t first, uint64_t whole, uint64_t count, const uint32_t *before,
+                            const uint64_t *results, Key key) {
+  for (uint64_t i = whole; i < count; ++i) {
+    uint32_t news, twice;
+    tt_turned(before[i], tt_resultsOf(results, i), news, twice);
+    if (!(news | twice)) continue;
+    const uint32_t w = static_cast<uint32_t>(first + i), k = key(w >> kBlockShift);
+    t.sample[k] = w >> kBlockShift;
+    t.met[k] = 1;
+    uint32_t *cells = t.cells + 2 * (k * kPlaces + ((w << 4) & (kPlaces - 1)));
+    for (uint32_t m = news | twice; m; m &= m - 1) {
+      const unsigned j = static_cast<unsigned>(__builtin_ctz(m)) / 2;
+      ++cells[2 * j + (twice >> (2 * j) & 1u)];
+    }
+  }
+}
+
 // Whole blocks from a block boundary: per 16 words one test of their
 // results, per block with results a few vector adds into its key's lanes.
 // Words before the first whole block or after the last go entry by entry.
@@ -157,31 +196,9 @@ TT_INLINE void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const ui
     }
     V32 news, twice;
     tt_turnedBlock(before, results, i, news, twice);
-    if (!tt_anyLane(news | twice)) continue;
-    const uint32_t q = static_cast<uint32_t>((first + i) >> kBlockShift);
-    const unsigned k = key(q);
-    t.sample[k] = q;
-    t.met[k] = 1;
-    KeyLanes &lanes = t.lanes[k];
-    lanes.fields[0] += news;
-    lanes.fields[1] += twice;
-    if (++lanes.inFields == 3) tt_foldLanes(lanes, t.cells + 2 * k * kPlaces);
+    if (tt_anyLane(news | twice)) tt_tallyBlock(t, static_cast<uint32_t>((first + i) >> kBlockShift), key, news, twice);
   }
-  // The words after the last whole block: their results begin at a
-  // multiple of 16 bits, which tt_resultsOf takes from word `whole` on.
-  for (uint64_t i = whole; i < count; ++i) {
-    uint32_t news, twice;
-    tt_turned(before[i], tt_resultsOf(results, i), news, twice);
-    if (!(news | twice)) continue;
-    const uint32_t w = static_cast<uint32_t>(first + i), k = key(w >> kBlockShift);
-    t.sample[k] = w >> kBlockShift;
-    t.met[k] = 1;
-    uint32_t *cells = t.cells + 2 * (k * kPlaces + ((w << 4) & (kPlaces - 1)));
-    for (uint32_t m = news | twice; m; m &= m - 1) {
-      const unsigned j = static_cast<unsigned>(__builtin_ctz(m)) / 2;
-      ++cells[2 * j + (twice >> (2 * j) & 1u)];
-    }
-  }
+  tt_tallyTail(t, first, whole, count, before, results, key);
 }
 
 TT_INLINE void tt_tallyAny(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t count,
@@ -202,6 +219,54 @@ TT_TARGET_AVX2 void tt_tallyAvx2(const BlockPlan &plan, Tally &t, uint64_t first
   tt_tallyAny(plan, t, first, count, before, results);
 }
 
+// AVX-512: the 16 words of a span, two blocks, turned in one register,
+// and one mask test finds the blocks with entries that turn (a result
+// on an entry that is not Twice); most blocks of a dense step have none.
+// Per 16 words: 32 bytes of results and 64 of the words before.
+template <class Key>
+TT_TARGET_AVX512 void tt_tallySpans512(Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
+                                       const uint64_t *results, Key key) {
+  if (first % kBlockWords != 0)
+    return tt_tallyEntries(t, first, count, before, results, [&](uint32_t q) -> uint32_t { return key(q); });
+  const uint64_t whole = count & ~uint64_t{kBlockWords - 1};
+  typedef uint16_t V16x16 __attribute__((vector_size(32)));
+  uint64_t i = 0;
+  for (; i + kSpanWords <= whole; i += kSpanWords) {
+    if (tt_spanQuiet(results, i)) continue;
+    V16x16 chunks;
+    memcpy(&chunks, results + i / 4, sizeof chunks);
+    V16 x = __builtin_convertvector(chunks, V16);
+    x = (x | x << 8) & 0x00FF00FFu;
+    x = (x | x << 4) & 0x0F0F0F0Fu;
+    x = (x | x << 2) & 0x33333333u;
+    x = (x | x << 1) & 0x55555555u;
+    V16 b;
+    memcpy(&b, before + i, sizeof b);
+    const V16 high = b >> 1, news = x & ~(b | high), twice = x & (b ^ high), turned = news | twice;
+    const __mmask16 live =
+        _mm512_test_epi32_mask(reinterpret_cast<__m512i>(turned), reinterpret_cast<__m512i>(turned));
+    if (!live) continue;
+    const uint32_t q = static_cast<uint32_t>((first + i) >> kBlockShift);
+    if (live & 0xFF)
+      tt_tallyBlock(t, q, key, __builtin_shufflevector(news, news, 0, 1, 2, 3, 4, 5, 6, 7),
+                    __builtin_shufflevector(twice, twice, 0, 1, 2, 3, 4, 5, 6, 7));
+    if (live >> 8)
+      tt_tallyBlock(t, q + 1, key, __builtin_shufflevector(news, news, 8, 9, 10, 11, 12, 13, 14, 15),
+                    __builtin_shufflevector(twice, twice, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+  for (; i < whole; i += kBlockWords) {
+    V32 news, twice;
+    tt_turnedBlock(before, results, i, news, twice);
+    if (tt_anyLane(news | twice)) tt_tallyBlock(t, static_cast<uint32_t>((first + i) >> kBlockShift), key, news, twice);
+  }
+  tt_tallyTail(t, first, whole, count, before, results, key);
+}
+
+void tt_tallyAvx512(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t count, const uint32_t *before,
+                    const uint64_t *results) {
+  tt_withKey(plan, [&](auto key) { tt_tallySpans512(t, first, count, before, results, key); });
+}
+
 }  // namespace
 
 TtStepCounts::~TtStepCounts() { release(); }
@@ -211,7 +276,7 @@ void TtStepCounts::release() {
     free(tallies_[i].cells);
     free(tallies_[i].sample);
     free(tallies_[i].met);
-    free(tallies_[i].lanes);
+    free(tallies_[i].lanesBlock);
   }
   delete[] tallies_;
   tallies_ = nullptr;
@@ -234,8 +299,13 @@ bool TtStepCounts::begin(const TtEngine &engine, const CnfTask &task) {
         t.cells = static_cast<uint32_t *>(calloc(2 * size_t{kBlockKeys} * kPlaces, sizeof(uint32_t)));
         t.sample = static_cast<uint32_t *>(calloc(kBlockKeys, sizeof(uint32_t)));
         t.met = static_cast<uint8_t *>(calloc(kBlockKeys, 1));
-        t.lanes = static_cast<KeyLanes *>(aligned_alloc(alignof(KeyLanes), kBlockKeys * sizeof(KeyLanes)));
-        if (t.lanes) memset(static_cast<void *>(t.lanes), 0, kBlockKeys * sizeof(KeyLanes));
+        // calloc's pages come zeroed from the system, touched only where a
+        // key is met; the lanes are aligned inside the block.
+        t.lanesBlock = calloc(kBlockKeys * sizeof(KeyLanes) + alignof(KeyLanes), 1);
+        if (t.lanesBlock) {
+          const uintptr_t at = reinterpret_cast<uintptr_t>(t.lanesBlock);
+          t.lanes = reinterpret_cast<KeyLanes *>((at + alignof(KeyLanes) - 1) & ~uintptr_t{alignof(KeyLanes) - 1});
+        }
         if (!t.cells || !t.sample || !t.met || !t.lanes) {
           release();
           return false;
@@ -257,7 +327,7 @@ bool TtStepCounts::begin(const TtEngine &engine, const CnfTask &task) {
     t.used = false;
   }
   task_ = &task;
-  wide_ = engine.kernels->level != TtKernels::portable;
+  level_ = engine.kernels->level;
   missed = false;
   return true;
 }
@@ -294,7 +364,9 @@ void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uin
     return;
   }
   const BlockPlan plan = tt_blockPlan(static_cast<uint32_t>(task.bucketType) & 0xFFFFu);
-  (wide_ ? tt_tallyAvx2 : tt_tallyPortable)(plan, t, first, count, before, results);
+  (level_ == TtKernels::avx512 ? tt_tallyAvx512
+   : level_ == TtKernels::avx2 ? tt_tallyAvx2
+                               : tt_tallyPortable)(plan, t, first, count, before, results);
 }
 
 void TtStepCounts::marked(int thread, const uint32_t *T, uint32_t n, bool twice) {

@@ -126,6 +126,6 @@ class TtStepCounts final : public TtStepObserver {
   const CnfTask *task_ = nullptr;
   int32_t bucketType_ = -1;
   int threads_ = 0;
-  bool wide_ = false;  // the engine's kernel level runs the AVX2 build
+  TtKernels level_ = TtKernels::portable;  // the engine's kernel level: the tally's build
   Tally *tallies_ = nullptr;
 };
