@@ -7,8 +7,10 @@ report is the same as plain's (clock columns aside).
 Each run is also set against its memory floor, measured in the same sitting
 on the same cores by morvel_floor: one first touch of the array's fresh
 memory (huge pages advised, written once on all the cores), one
-read-modify-write pass over the array per step, plus one read pass per
-statistics pass (a report row where a bucket type is set). The header names the processor, the kernel level
+read-modify-write pass over the array per step, plus one read pass for the
+counts of each bucketed run without `steps`. A `steps` run pays no read
+pass: each step's counts can be gathered from the words the step writes
+(morvel gathers them so). The header names the processor, the kernel level
 and the Linux kernel, so that figures can be measured again elsewhere.
 
 With --full it ends with bench/shared_runs.py's ratios: the 0x0405 run on
@@ -104,18 +106,33 @@ def idlest_cpus(cpus, n):
 
 
 def floor_passes(report):
-    """Steps and statistics passes of a report: the Step column of each
-    run's last row summed, and one pass per row where buckets are counted."""
+    """Steps and read passes of a report's floor: the Step column of each
+    run's last row summed, and one read pass per bucketed run without
+    `steps`, whose counts after its last step take a pass over the array.
+    A `steps` run pays none: each step's counts can be gathered from the
+    words the step writes anyway (morvel counts all but the first so; the
+    first step leaves an array it has barely touched)."""
     passes, last = 0, {}
-    bucketed = False
+    bucketed = stepped = False
+    counted = set()
     for line in report.decode(errors="replace").splitlines():
         fields = line.split(",")
         if fields[0] == "Run":
             bucketed = "NoTT-0" in fields
         elif fields[0].isdigit() and len(fields) > 1 and fields[1].isdigit():
             last[fields[0]] = int(fields[1])
-            passes += bucketed
+            # A nobuckets row beside bucketed ones has the totals alone.
+            if bucketed and len(fields) > 12 and not stepped and fields[0] not in counted:
+                counted.add(fields[0])
+                passes += 1
+        elif line and not line.startswith(("#", ",")):
+            # The echo of the task line whose rows follow.
+            stepped = "steps" in line.split("#")[0].split()
     return sum(last.values()), passes
+
+
+FLOOR_NOTE = ("floor s: one first touch of the array, one read-modify-write pass per step, and one read "
+              "pass per bucketed run without steps (a steps run's counts come from what its steps write)")
 
 
 def array_bytes(script):
@@ -238,6 +255,7 @@ def main():
                   if l.startswith("model name")), "unknown processor")
     level = memory_floor(args.build, "start 0", cpus[:1])["kernels"]
     print(f"# {model}, {len(cpus)} cores, kernel level {level}, Linux {os.uname().release}")
+    print(f"# {FLOOR_NOTE}")
     print(f"{'script':50} {'engine':12} {'cores':>5} {'wall s':>9} {'x plain':>8} "
           f"{'floor s':>8} {'x floor':>8} {'peak MiB':>9}  same as plain")
     for script in scripts:
