@@ -131,9 +131,10 @@ struct TtEngine {
   // Per clause set, the dense step's tables once this engine has built
   // them (some 10 to 50 ms each).
   DensePlan *plans[kClauseSets] = {};
-  // What a dense step leaves for the next step of its run: the New entries
-  // of each row of 2^16 truth tables as it wrote them, so that the next
-  // step needs no pass of its own to find them. Valid until any other step
+  // What a dense step leaves for the next step of its run: each row's
+  // count of the New entries it wrote, and on several threads their bitset
+  // (in the scratch block, with each row's slot) and same-count, so that
+  // the next step needs no pass of its own to find them. Valid until any other step
   // runs on the engine, and taken only by a step told where this one's
   // results landed (nothing wrote the array in between).
   struct DenseCarry {
@@ -141,8 +142,16 @@ struct TtEngine {
     const uint32_t *array = nullptr;
     uint32_t startTT = 0;
     int32_t kcnf = 0;
+    // With `bits` the bitset too (in the scratch block at `slots`) and the
+    // same-count; else the counts alone, and the next step builds the bits.
+    bool bits = false;
+    const void *slots = nullptr;
+    uint64_t same = 0;
     uint64_t rows = 0;
-    uint32_t *rowNews = nullptr;  // [rows]
+    // Two sides of [rows] counts and [rows] slots: a step reads one and
+    // writes the other; `side` is the one the next step reads.
+    uint32_t *rowNews = nullptr;
+    int side = 0;
     uint64_t bytes = 0;
   } carry;
 

@@ -157,48 +157,62 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
 
   const uint64_t words = uint64_t{last} + 1;
   const uint64_t rows = (words + kRowArrayWords - 1) / kRowArrayWords;
+  // On one thread the rows come top down, each after the rows above it
+  // that it reads: a row's bits can be built right before its results,
+  // from the words that the merge then finds in cache, and the carry needs
+  // the New entries per row alone (which measured faster on one core than
+  // the next step's bits written as the rows are). Threads would have to
+  // wait for each other's rows there: they write the next step's bits.
+  const bool inPass = threads == 1;
+  // The rows pass goes block by block (below), each block the rows of the
+  // same top bits: at most 16 blocks; in one on one thread.
+  unsigned blockShift = 0;
+  while ((rows - 1) >> blockShift >> (inPass ? 0 : 4)) ++blockShift;
+  const uint64_t blockRows = uint64_t{1} << blockShift;
+  const uint64_t blocks = (rows + blockRows - 1) / blockRows;
   // A slot per row with New entries. In a run whose array has moved onto
   // huge pages the threads take them in blocks of their own, so that they
   // fault in different huge pages of the bitset at once (the last block of
   // each may stay partly unused); elsewhere one at a time, so that a step
   // with New entries in a few rows takes a few pages.
-  const uint32_t slotBlock =
-      task.array.owned && task.array.huge && task.array.bytes >= kLargeBlockBytes && threads > 1
-          ? kSlotBlock
-          : 1;
-  const uint64_t bitsBytes = 8 * ((rows + uint64_t{slotBlock} * threads) * kRowWords + kRowPad);
-  // Per thread: acc, x, the source rows' numbers and their pointers.
-  // The build pass's copy of a partly touched row goes at the end.
+  const bool large = task.array.owned && task.array.bytes >= kLargeBlockBytes && threads > 1;
+  const uint32_t slotBlock = large && task.array.huge ? kSlotBlock : 1;
+  // Room for those and for one block's rows more: the rows pass writes the
+  // next step's bits beside this step's (below). Sized alike before and
+  // after the move onto huge pages, so that the block stays where it is.
+  const uint64_t capSlots =
+      rows + (inPass ? 1 : std::max<uint64_t>(uint64_t{large ? kSlotBlock : 1u} * threads, blockRows));
+  const uint64_t bitsBytes = 8 * (capSlots * kRowWords + kRowPad);
+  // Per thread: acc, x, the source rows' numbers and their pointers; the
+  // build pass's copy of a partly touched row goes at the end, where the
+  // rows pass packs a row's next bits.
   const uint64_t perThread =
       2 * (kRowWords + kRowPad) + plan.rowSources / 2 + 1 + plan.rowSources + kRowArrayWords / 2;
-  // The carry: this step's New entries per row when the last step left
-  // them, and the next step's as the rows are written.
+  // The carry: per row its New entries and slot, this step's on one side,
+  // the next step's written on the other as the rows are.
   TtEngine::DenseCarry &carry = engine.carry;
   if (carry.rows != rows) {
     tt_free(engine.memory, carry.rowNews, carry.bytes);
     carry = {};
-    carry.rowNews = static_cast<uint32_t *>(tt_tryMalloc(engine.memory, 4 * rows));
+    carry.rowNews = static_cast<uint32_t *>(tt_tryMalloc(engine.memory, 16 * rows));
     if (carry.rowNews) {
-      carry.bytes = 4 * rows;
+      carry.bytes = 16 * rows;
       carry.rows = rows;
     }
     carried = false;
   }
-  // On one thread the rows come top down, each after the rows above it
-  // that it reads: a row's bits can be built right before its results.
-  // Threads would have to wait for each other's rows there, and a thread
-  // that shares its core with another process would hold all the others
-  // up: they build the bitset in a pass of its own.
-  carried = carried && carry.rowNews != nullptr && threads == 1;
-  // Read into rowNews first, so that the rows pass writes the next step's there.
-  uint32_t *nextNews = carry.rowNews;
   void *block = tt_stepScratch(engine, bitsBytes);
-  TtBlock rowBlock(engine, 8 * rows);  // rowNews, then slotOf
+  carried = carried && block != nullptr && (inPass ? !carry.bits : carry.bits && carry.slots == block);
+  // Without the bits the carry holds the counts only: the rows pass builds each row's bits.
+  const bool buildInPass = carried && inPass;
   TtBlock countBlock(engine, 4 * chunks);
   TtBlock threadBlock(engine, 8 * threads * perThread);
-  if (!block || !rowBlock || !countBlock || !threadBlock) return reference();
-  uint32_t *rowNews = rowBlock.as<uint32_t>();
+  TtBlock poolBlock(engine, 4 * capSlots + 8 * (capSlots / 64 + 1));
+  if (!block || !carry.rowNews || !countBlock || !threadBlock || !poolBlock) return reference();
+  uint32_t *rowNews = carry.rowNews + 2 * rows * static_cast<uint64_t>(carry.side);
   uint32_t *slotOf = rowNews + rows;
+  uint32_t *nextNews = carry.rowNews + 2 * rows * static_cast<uint64_t>(carry.side ^ 1);
+  uint32_t *nextSlot = nextNews + rows;
   const DenseBits bits{static_cast<uint64_t *>(block), rowNews, slotOf};
   uint32_t *counts = countBlock.as<uint32_t>();
   uint64_t *scratch = threadBlock.as<uint64_t>();
@@ -223,14 +237,19 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
     }
     return kernels.buildRow(row, count, r, into, local, plan, stream);
   };
-  if (carried) {
+  if (buildInPass) {
     // The slots in row order; the bits come in the rows pass.
-    const uint32_t *told = carry.rowNews;
     for (uint64_t r = 0; r < rows; ++r) {
-      rowNews[r] = told[r];
-      if (told[r]) slotOf[r] = static_cast<uint32_t>(rowsWithNews++);
-      news += told[r];
+      if (rowNews[r]) slotOf[r] = static_cast<uint32_t>(rowsWithNews++);
+      news += rowNews[r];
     }
+  } else if (carried) {
+    // The last step left the bits, the counts and the same-count.
+    for (uint64_t r = 0; r < rows; ++r) {
+      news += rowNews[r];
+      rowsWithNews += rowNews[r] != 0;
+    }
+    same = carry.same;
   } else {
 #pragma omp parallel num_threads(threads) reduction(+ : news, same, rowsWithNews) if (rows > 1)
   {
@@ -283,46 +302,86 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
       tt_maxActiveWalk_c(*set, array, last, nullptr, counts, tt_walkBudget(words), result.maxActive, untouched);
   if (walk == ActiveWalk::OutOfBudget) return reference();
   result.diff = walk == ActiveWalk::Found;
-  const uint64_t nonSat = carried ? 0 : tt_denseNonSat(plan, bits, words * 16);
+  // Before the rows pass, which may write the next step's bits over these.
+  if (!buildInPass) result.nonSat = tt_denseNonSat(plan, bits, words * 16);
 
-  // Rows are independent: each reads the bitset only and writes its own
-  // part of the array. Top rows first, so that the rows they read are
-  // still in cache when the rows below, which read them too, come.
-  // With the carry a row's bits are built right before its results: its
-  // words are read from memory once for both.
-#pragma omp parallel num_threads(threads) reduction(+ : same) if (rows > 1)
+  // The next step's bits take the slots that no row of this step holds.
+  // Row r reads only rows r | s, so a block of rows reads only the blocks
+  // whose numbers hold its own: with the blocks in ascending order, no
+  // block still to come reads a block done, whose slots then take the
+  // next bits of the blocks after it. At most this step's rows and one
+  // block's next rows hold slots at once: the free slots never run out.
+  uint32_t *freeList = poolBlock.as<uint32_t>();
+  uint64_t freeEnd = 0;
+  if (!inPass) {
+    uint64_t *used = reinterpret_cast<uint64_t *>(freeList + capSlots);
+    std::fill(used, used + capSlots / 64 + 1, 0);
+    for (uint64_t r = 0; r < rows; ++r)
+      if (rowNews[r]) used[slotOf[r] >> 6] |= uint64_t{1} << (slotOf[r] & 63);
+    for (uint64_t s = 0; s < capSlots; ++s)
+      if (!(used[s >> 6] >> (s & 63) & 1)) freeList[freeEnd++] = static_cast<uint32_t>(s);
+  }
+  std::atomic<uint64_t> freeNext{0};
+  uint64_t nextSame = 0;
+
+  // Rows of a block are independent: each reads the bitset and writes its
+  // own part of the array and its own next bits. Top rows first, so that
+  // the rows they read are still in cache when the rows below, which read
+  // them too, come. Each row's next bits are packed as it is merged,
+  // counted while in cache and streamed into a free slot; on one thread
+  // each row's bits are built before its results instead, where the
+  // carry holds the counts alone.
+#pragma omp parallel num_threads(threads) reduction(+ : same, nextSame) if (rows > 1)
   {
     uint64_t *acc = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
     uint64_t *x = acc + kRowWords + kRowPad;
     uint32_t *sources = reinterpret_cast<uint32_t *>(x + kRowWords + kRowPad);
+    uint64_t *next = acc + perThread - kRowArrayWords / 2;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint64_t first = b * blockRows, end = std::min(rows, first + blockRows);
 #pragma omp for schedule(dynamic, 1)
-    for (uint64_t k = 0; k < rows; ++k) {
-      const uint64_t r = rows - 1 - k;
-      if (carried && rowNews[r]) same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
-      uint64_t made = 0;
-      if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
-        const uint64_t base = r * kRowArrayWords;
-        made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc);
-        if (landed) {
-          const uint64_t chunk = r / 4;
-          __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
+      for (uint64_t k = first; k < end; ++k) {
+        const uint64_t r = end - 1 - (k - first);
+        if (buildInPass && rowNews[r])
+          same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
+        uint64_t made = 0;
+        if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
+          const uint64_t base = r * kRowArrayWords;
+          made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc,
+                                 inPass ? nullptr : next);
+          if (landed) {
+            const uint64_t chunk = r / 4;
+            __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
+          }
+          if (made && !inPass) {
+            const uint32_t slot = freeList[freeNext.fetch_add(1, std::memory_order_relaxed) % capSlots];
+            nextSame += kernels.keepRow(next, made, r, bits.slots + uint64_t{slot} * kRowWords, plan, true);
+            nextSlot[r] = slot;
+          }
         }
+        nextNews[r] = static_cast<uint32_t>(made);
+        engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
       }
-      if (nextNews) nextNews[r] = static_cast<uint32_t>(made);
-      engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
+      // The block is done: its slots are free.
+#pragma omp single
+      if (!inPass)
+        for (uint64_t r = first; r < end; ++r)
+          if (rowNews[r]) freeList[freeEnd++ % capSlots] = slotOf[r];
     }
   }
 
-  // The next step's New entries per row go first, for a step told of
-  // this one's landing.
-  if (nextNews) {
-    carry.valid = true;
-    carry.array = array;
-    carry.startTT = task.startTT;
-    carry.kcnf = set->kcnf;
-  }
+  // The next step's bits, counts and same-count, for a step told of this
+  // one's landing.
+  carry.valid = true;
+  carry.array = array;
+  carry.startTT = task.startTT;
+  carry.kcnf = set->kcnf;
+  carry.slots = block;
+  carry.bits = !inPass;
+  carry.same = nextSame;
+  carry.side ^= 1;
+  if (buildInPass) result.nonSat = tt_denseNonSat(plan, bits, words * 16);
   result.same = same;
-  result.nonSat = carried ? tt_denseNonSat(plan, bits, words * 16) : nonSat;
   result.news = news;
   return result;
 }

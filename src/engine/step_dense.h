@@ -124,12 +124,18 @@ struct RowKernels {
   // `stream` the bits bypass the caches on their way to `bits`.
   RowCounts (*buildRow)(const uint32_t *row, uint64_t count, uint64_t r, uint64_t *bits,
                         uint64_t *local, const DensePlan &plan, bool stream);
-  // Returns the row's entries that went from NoTT to New.
-  uint64_t (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc);
+  // Returns the row's entries that went from NoTT to New, and packs them
+  // into next (kRowWords words), when not null: the row's bits of the next
+  // step.
+  uint64_t (*mergeRow)(uint32_t *array, uint64_t base, uint64_t count, const uint64_t *acc, uint64_t *next);
+  // The same-count of row r's `news` New bits at local, which go to bits
+  // (streamed past the caches with `stream`).
+  uint64_t (*keepRow)(const uint64_t *local, uint64_t news, uint64_t r, uint64_t *bits, const DensePlan &plan,
+                      bool stream);
 };
 
-// kernels.mergeRow (its count of the entries that went from NoTT to New),
-// with an observer on the engine told the row and its results first
-// (step_told.cpp).
+// kernels.mergeRow (its count of the entries that went from NoTT to New,
+// and their bits into next), with an observer on the engine told the row
+// and its results first (step_told.cpp).
 uint64_t tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
-                         uint64_t count, const uint64_t *acc);
+                         uint64_t count, const uint64_t *acc, uint64_t *next);

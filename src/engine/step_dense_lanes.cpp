@@ -59,12 +59,22 @@ struct Lane1 {
   using Made = uint64_t;
   static Made noneMade() { return 0; }
   static uint64_t total(Made made) { return made; }
-  static void merge(uint32_t *words, const uint64_t *acc, Made &made) {
+  // With Pack the entries that went from NoTT to New go into *next as well.
+  template <bool Pack>
+  static void merge(uint32_t *words, const uint64_t *acc, Made &made, uint64_t *next) {
+    uint64_t fresh = 0;
     for (int q = 0; q < 4; ++q) {
       const uint32_t w = words[q], news = tt_newMask(w);
       const uint32_t reached = spread(static_cast<uint32_t>(*acc >> (16 * q)) & 0xFFFFu);
-      made += static_cast<uint64_t>(__builtin_popcount(reached & ~(w | w >> 1)));
+      if constexpr (Pack)
+        fresh |= uint64_t{pack(reached & ~(w | w >> 1))} << (16 * q);
+      else
+        made += static_cast<uint64_t>(__builtin_popcount(reached & ~(w | w >> 1)));
       words[q] = tt_newToSeen(w, news) | reached;
+    }
+    if constexpr (Pack) {
+      *next = fresh;
+      made += static_cast<uint64_t>(__builtin_popcountll(fresh));
     }
   }
 };
@@ -116,7 +126,10 @@ struct Lane4 {
                             _mm256_set1_epi32(0x55555555));
   }
   TT_LANE_TARGET static void packNew(const uint32_t *words, uint64_t *bits) {
-    V x = newMask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(words)));
+    packMask(newMask(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(words))), bits);
+  }
+  // Eight words' even bits (one per entry) into two bitset words.
+  TT_LANE_TARGET static void packMask(V x, uint64_t *bits) {
     if (_mm256_testz_si256(x, x)) {  // most words of most steps
       _mm_storeu_si128(reinterpret_cast<__m128i *>(bits), _mm_setzero_si128());
       return;
@@ -133,7 +146,8 @@ struct Lane4 {
   using Made = uint64_t;
   static Made noneMade() { return 0; }
   static uint64_t total(Made made) { return made; }
-  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc, Made &made) {
+  template <bool Pack>
+  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc, Made &made, uint64_t *next) {
     V w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
     V news = newMask(w);
     const V noTT = _mm256_andnot_si256(_mm256_or_si256(w, _mm256_srli_epi32(w, 1)), _mm256_set1_epi32(0x55555555));
@@ -145,12 +159,17 @@ struct Lane4 {
     m = _mm256_and_si256(_mm256_or_si256(m, _mm256_slli_epi32(m, 1)), _mm256_set1_epi32(0x55555555));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(words), _mm256_or_si256(w, m));
     const V fresh = _mm256_and_si256(m, noTT);
-    // The lane index of an extract must be a constant for every compiler.
-    if (!_mm256_testz_si256(fresh, fresh))
+    if constexpr (Pack) {
+      // The entries that went from NoTT to New, packed as the next step's bits.
+      packMask(fresh, next);
+      made += static_cast<uint64_t>(__builtin_popcountll(next[0]) + __builtin_popcountll(next[1]));
+    } else if (!_mm256_testz_si256(fresh, fresh)) {
+      // The lane index of an extract must be a constant for every compiler.
       made += static_cast<uint64_t>(__builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 0))) +
                                     __builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 1))) +
                                     __builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 2))) +
                                     __builtin_popcountll(static_cast<uint64_t>(_mm256_extract_epi64(fresh, 3))));
+    }
   }
 };
 namespace avx2 {
@@ -226,7 +245,10 @@ struct Lane8 {
   // Sixteen array words at a time, four bitset words.
   static constexpr uint64_t kPackWords = 16;
   TT_LANE_TARGET static void packNew(const uint32_t *words, uint64_t *bits) {
-    V x = newMask(_mm512_loadu_si512(words));
+    packMask(newMask(_mm512_loadu_si512(words)), bits);
+  }
+  // Sixteen words' even bits (one per entry) into four bitset words.
+  TT_LANE_TARGET static void packMask(V x, uint64_t *bits) {
     if (_mm512_test_epi32_mask(x, x) == 0) {  // most words of most steps
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(bits), _mm256_setzero_si256());
       return;
@@ -240,7 +262,8 @@ struct Lane8 {
   using Made = V;
   TT_LANE_TARGET static Made noneMade() { return _mm512_setzero_si512(); }
   TT_LANE_TARGET static uint64_t total(Made made) { return sum(made); }
-  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc, Made &made) {
+  template <bool Pack>
+  TT_LANE_TARGET static void merge(uint32_t *words, const uint64_t *acc, Made &made, uint64_t *next) {
     V w = _mm512_loadu_si512(words);
     V news = newMask(w);
     const V old = w;
@@ -250,8 +273,11 @@ struct Lane8 {
     m = orAnd(m, slli32(m, 2), _mm512_set1_epi32(0x33333333));
     m = orAnd(m, slli32(m, 1), _mm512_set1_epi32(0x55555555));
     _mm512_storeu_si512(words, _mm512_or_si512(w, m));
-    // m & ~old & ~(old >> 1): reached now, NoTT before.
-    made = _mm512_add_epi64(made, _mm512_popcnt_epi64(_mm512_ternarylogic_epi32(m, old, srli32(old, 1), 0x10)));
+    // m & ~old & ~(old >> 1): reached now, NoTT before; packed as the
+    // next step's bits.
+    const V fresh = _mm512_ternarylogic_epi32(m, old, srli32(old, 1), 0x10);
+    made = _mm512_add_epi64(made, _mm512_popcnt_epi64(fresh));
+    if constexpr (Pack) packMask(fresh, next);
   }
   // The set bits of a row's 1024 words.
   TT_LANE_TARGET static uint64_t countBits(const uint64_t *x) {
@@ -297,8 +323,11 @@ using Lane = Lane8;
 }  // namespace
 
 const RowKernels kRowKernelsPortable = {portable::tt_inRowClause_c, portable::tt_inRowRun_c, portable::tt_orRows_c,
-                                        portable::tt_wholeRow_c,    portable::tt_buildRow_c, portable::tt_mergeRow_c};
+                                        portable::tt_wholeRow_c,    portable::tt_buildRow_c, portable::tt_mergeRow_c,
+                                        portable::tt_keepRow_c};
 const RowKernels kRowKernelsAvx2 = {avx2::tt_inRowClause_c, avx2::tt_inRowRun_c, avx2::tt_orRows_c,
-                                    avx2::tt_wholeRow_c,    avx2::tt_buildRow_c, avx2::tt_mergeRow_c};
+                                    avx2::tt_wholeRow_c,    avx2::tt_buildRow_c, avx2::tt_mergeRow_c,
+                                    avx2::tt_keepRow_c};
 const RowKernels kRowKernelsAvx512 = {avx512::tt_inRowClause_c, avx512::tt_inRowRun_c, avx512::tt_orRows_c,
-                                      avx512::tt_wholeRow_c,    avx512::tt_buildRow_c, avx512::tt_mergeRow_c};
+                                      avx512::tt_wholeRow_c,    avx512::tt_buildRow_c, avx512::tt_mergeRow_c,
+                                      avx512::tt_keepRow_c};

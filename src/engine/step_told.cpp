@@ -5,10 +5,10 @@
 #include <omp.h>
 
 uint64_t tt_mergeRowTold(TtEngine &engine, const RowKernels &kernels, uint32_t *array, uint64_t base,
-                         uint64_t count, const uint64_t *acc) {
+                         uint64_t count, const uint64_t *acc, uint64_t *next) {
   // The observer reads the row before the merge, which then finds it in cache.
   if (engine.observer) engine.observer->results(omp_get_thread_num(), base, count, array + base, acc);
-  return kernels.mergeRow(array, base, count, acc);
+  return kernels.mergeRow(array, base, count, acc, next);
 }
 
 // The sparse kernels' marks (step_sparse.cpp), each mark that sets a

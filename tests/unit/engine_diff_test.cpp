@@ -162,10 +162,9 @@ TEST_P(FastStep, FrontiersOfRealRuns) {
 }
 
 // Whole runs of steps as the runner drives them, each step told where the
-// last one's results landed: a dense step on one thread then takes the New
-// entries per row that the step before it counted while writing, and
-// builds the bitset row by row as it writes the array; on several threads
-// it builds the bitset first. Every step as the reference gives it.
+// last one's results landed: a dense step then takes the bitset, the New
+// entries per row and the same-count that the step before it wrote as it
+// merged, on one thread as on several. Every step as the reference gives it.
 TEST_P(FastStep, StepsToldOfTheLastLanding) {
   const struct {
     int32_t kcnf;
@@ -200,6 +199,108 @@ TEST_P(FastStep, StepsToldOfTheLastLanding) {
     }
   }
 }
+
+// Dense steps that take the last one's bits, and steps between them that
+// break the carry: the dense step after a sparse or a reference step, or
+// after one told no landing, builds its bitset afresh. The rows pass goes
+// in blocks of rows and writes the next bits into the slots that the
+// blocks done give up; New entries in a few blocks only leave the others
+// without any, and a block's rows read rows of the blocks above it. Every
+// step on 1 and 4 threads as the reference gives it.
+struct CarryCase {
+  const char *name;
+  int32_t kcnf;
+  bool placed;        // New entries in a few rows, else a run's frontier
+  const char *steps;  // per step: D dense told the last landing, d dense told none, S sparse, P the reference
+};
+const CarryCase kCarryCases[] = {
+    {"carried throughout", 0x0405, false, "DDDDDDDD"},
+    {"sparse between", 0x0405, false, "DDSDSSDD"},
+    {"reference and no landing between", 0x0305, false, "DDPDdDD"},
+    {"few blocks with New entries", 0x0405, true, "DDSDD"},
+};
+constexpr uint32_t kCarryRows = 64;  // of 2^16 truth tables
+constexpr uint32_t kCarryStartTT = kCarryRows * 4096 * 16 - 1;
+
+// Per case, the reference's states before each step and its results.
+struct CarryReference {
+  std::vector<std::vector<uint32_t>> states;
+  std::vector<StepResult> results;
+};
+const std::vector<CarryReference> &tt_carryReferences() {
+  static const std::vector<CarryReference> refs = [] {
+    std::vector<CarryReference> v;
+    std::mt19937_64 rng(0xb10c);
+    // New entries in the top block's rows and in one row of the lowest.
+    std::vector<uint32_t> placed(kCarryRows * 4096);
+    for (uint32_t r : {0x3Du, 0x3Fu, 0x02u}) {
+      const std::vector<uint32_t> row = tt_randomState(4096, {0.2, 0.2, 0.1}, rng);
+      std::copy(row.begin(), row.end(), placed.begin() + r * 4096);
+    }
+    TestEngine plain;
+    for (const CarryCase &c : kCarryCases) {
+      CarryReference ref;
+      std::vector<uint32_t> state = c.placed ? placed : tt_frontier(c.kcnf, kCarryStartTT, kCarryRows * 4096, 0);
+      for (int step = 0; c.steps[step]; ++step) {
+        ref.states.push_back(state);
+        ref.results.push_back(tt_nextStepPlain_c(plain.engine, c.kcnf, kCarryStartTT, TtView(state)));
+      }
+      ref.states.push_back(state);
+      v.push_back(std::move(ref));
+    }
+    return v;
+  }();
+  return refs;
+}
+
+// Dense steps that take the last one's bits, and steps between them that
+// break the carry: the dense step after a sparse or a reference step, or
+// after one told no landing, builds its bitset afresh. The rows pass goes
+// in blocks of rows and writes the next bits into the slots that the
+// blocks done give up; New entries in a few blocks only leave the others
+// without any, and a block's rows read rows of the blocks above it. Every
+// step on 1 and 4 threads as the reference gives it.
+class DenseCarry : public ::testing::TestWithParam<Kernels> {};
+
+TEST_P(DenseCarry, CarriedAndBrokenCarries) {
+  const TtKernels level = tt_levelOf(GetParam());
+  if (!tt_kernelsRun(level)) GTEST_SKIP() << "this processor cannot run the " << tt_kernelName(level) << " kernels";
+  const std::vector<CarryReference> &refs = tt_carryReferences();
+  for (size_t i = 0; i < std::size(kCarryCases); ++i)
+    for (int threads : {1, 4}) {
+      const CarryCase &c = kCarryCases[i];
+      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads));
+      TestEngine e(StepPath::Dense, threads, level);
+      std::vector<uint32_t> a = refs[i].states[0];
+      StepLanding landings[2];
+      const StepLanding *previous = nullptr;
+      for (int step = 0; c.steps[step]; ++step) {
+        const char kind = c.steps[step];
+        SCOPED_TRACE("step " + std::to_string(step + 1) + " " + kind);
+        StepLanding *landed = &landings[step & 1];
+        e.engine.path = kind == 'S' ? StepPath::Sparse : kind == 'P' ? StepPath::Plain : StepPath::Dense;
+        const StepResult got =
+            tt_nextStep_c(e.engine, c.kcnf, kCarryStartTT, TtView(a), kind == 'd' ? nullptr : previous, landed);
+        previous = landed;
+        const StepResult &want = refs[i].results[step];
+        ASSERT_EQ(tt_firstDifference(a, refs[i].states[step + 1]), -1);
+        ASSERT_EQ(got.maxActive, want.maxActive);
+        ASSERT_EQ(got.same, want.same);
+        ASSERT_EQ(got.nonSat, want.nonSat);
+        ASSERT_EQ(got.news, want.news);
+        // Every dense step leaves its carry; no other step does.
+        EXPECT_EQ(e.engine.carry.valid, kind == 'D' || kind == 'd');
+      }
+    }
+}
+
+std::string tt_levelCaseName(const ::testing::TestParamInfo<Kernels> &info) {
+  static const char *const names[] = {"Best", "Portable", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(Levels, DenseCarry,
+                         ::testing::Values(Kernels::best, Kernels::portable, Kernels::avx2, Kernels::avx512),
+                         tt_levelCaseName);
 
 // Rows of 2^16 truth tables from 64 up, where the same-count's tables
 // depend on the row's high bits too: dense random rows among empty ones,
