@@ -38,10 +38,11 @@ def drain(fd):
             break
 
 
-def run_once(binary, script, cpus, terminal=False, env=None, cpu=None):
+def run_once(binary, script, cpus, terminal=False, env=None, cpu=None, user=None):
     """Wall seconds of one run on `cpus`; standard error on a fresh
     pseudo-terminal when `terminal`, else on a pipe. The run's CPU seconds
-    (user and system, its threads' together) are appended to `cpu`."""
+    (user and system, its threads' together) are appended to `cpu`, its
+    user seconds alone to `user`."""
     cmd = ["taskset", "-c", cpu_list(cpus), binary]
     master = slave = None
     if terminal:
@@ -61,6 +62,8 @@ def run_once(binary, script, cpus, terminal=False, env=None, cpu=None):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if cpu is not None:
         cpu.append(usage.ru_utime + usage.ru_stime)
+    if user is not None:
+        user.append(usage.ru_utime)
     if terminal:
         reader.join()
         os.close(master)
@@ -112,16 +115,21 @@ def report(binary, script, repeat, level, out=sys.stdout):
         print(f"{script:42} {f'{len(cpus)} cores, 1 busy / {len(cpus) - 1} alone':34} "
               f"{a:8.3f} {b:8.3f} {a / b:6.3f}", file=out)
     # The progress line's own cost shows in the CPU time too, which a
-    # loaded machine disturbs less than the wall time.
+    # loaded machine disturbs less than the wall time; the user time alone
+    # leaves out the system time of the array's first touch, which varies
+    # from run to run with how the system finds fresh pages (on a virtual
+    # machine by seconds), whatever the run writes to a terminal.
     for count in ([len(cpus), 1] if len(cpus) > 1 else [1]):
         chosen = cpus[-count:]
-        ca, cb = [], []
-        a, b = pairs(lambda: run_once(binary, script, chosen, terminal=True, cpu=ca),
-                     lambda: run_once(binary, script, chosen, cpu=cb), repeat)
+        ca, cb, ua, ub = [], [], [], []
+        a, b = pairs(lambda: run_once(binary, script, chosen, terminal=True, cpu=ca, user=ua),
+                     lambda: run_once(binary, script, chosen, cpu=cb, user=ub), repeat)
         print(f"{script:42} {f'{count} cores, terminal / pipe':34} {a:8.3f} {b:8.3f} {a / b:6.3f}",
               file=out)
         print(f"{'':42} {f'{count} cores, terminal / pipe, CPU s':34} {min(ca):8.3f} {min(cb):8.3f} "
               f"{min(ca) / min(cb):6.3f}", file=out)
+        print(f"{'':42} {f'{count} cores, terminal / pipe, user s':34} {min(ua):8.3f} {min(ub):8.3f} "
+              f"{min(ua) / min(ub):6.3f}", file=out)
     out.flush()
 
 
