@@ -49,6 +49,27 @@ TT_INLINE void tt_widen(KeyBytes &k, KeyWide &w, KeyCount &c) {
 // counters of one key stay in registers while its blocks are counted:
 // per block one 32-byte read and a dozen register operations, and per 15
 // blocks of a key one addition into its byte counters.
+// True when the words [0, n) hold no entry: read in the build's widest
+// vectors W, in two chains (one would wait on each OR in turn).
+template <class W>
+TT_INLINE bool tt_noneIn(const uint32_t *words, unsigned n) {
+  constexpr unsigned kLanes = sizeof(W) / sizeof(uint32_t);
+  W a = {}, b = {};
+  unsigned i = 0;
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    W x, y;
+    memcpy(&x, words + i, sizeof x);
+    memcpy(&y, words + i + kLanes, sizeof y);
+    a |= x;
+    b |= y;
+  }
+  a |= b;
+  uint32_t r = 0;
+  for (unsigned l = 0; l < kLanes; ++l) r |= a[l];
+  for (; i < n; ++i) r |= words[i];
+  return r == 0;
+}
+
 constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums of three
 
 // The lines of a window further on, fetched as blocks are counted, one
@@ -265,7 +286,8 @@ TT_INLINE void tt_windowKeys(const HighlowbitKey key, uint32_t q, unsigned n, ui
   tt_windowKeys<W, HighlowbitKey>(key, q, n, keys);
 }
 
-template <bool kPairs, class Key>
+// Wide: the widest vector of the build (see tt_noneIn).
+template <bool kPairs, class Wide, class Key>
 TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
   uint16_t keys[kWindowBlocks];
@@ -309,24 +331,7 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     const uint64_t left = q1 - q, distance = 2 * kWindowBlocks;
     Ahead ahead{words + kBlockWords * distance, 0,
                 left > distance ? static_cast<unsigned>(std::min<uint64_t>(n, left - distance)) : 0};
-    V32 any = {};
-    unsigned b = 0;
-    if constexpr (kPairs) {
-      V16 wide = {};
-      for (; b + 2 <= n; b += 2) {
-        V16 x;
-        memcpy(&x, words + kBlockWords * b, sizeof x);
-        wide |= x;
-      }
-      any = __builtin_shufflevector(wide, wide, 0, 1, 2, 3, 4, 5, 6, 7) |
-            __builtin_shufflevector(wide, wide, 8, 9, 10, 11, 12, 13, 14, 15);
-    }
-    for (; b < n; ++b) {
-      V32 x;
-      memcpy(&x, words + kBlockWords * b, sizeof x);
-      any |= x;
-    }
-    const bool empty = ((any[0] | any[1] | any[2] | any[3]) | (any[4] | any[5] | any[6] | any[7])) == 0;
+    const bool empty = tt_noneIn<Wide>(words, kBlockWords * n);
     for (unsigned g = 0; g < layout.groups; ++g) {
       const unsigned first = layout.groupFirst[g], count = layout.groupFirst[g + 1] - first;
       const unsigned k = static_cast<uint16_t>(layout.groupKey[g] + by);
@@ -352,11 +357,11 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
   }
 }
 
-template <bool kPairs>
+template <bool kPairs, class Wide>
 TT_INLINE void tt_blockAny(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
                            BlockState &st) {
   tt_withKey(plan, [&](auto key) __attribute__((always_inline)) {
-    tt_blockRun<kPairs>(key, words, q0, q1, st);
+    tt_blockRun<kPairs, Wide>(key, words, q0, q1, st);
   });
 }
 
@@ -364,15 +369,15 @@ TT_INLINE void tt_blockAny(const BlockPlan &plan, const uint32_t *words, uint32_
 
 void tt_statsBlocksPortable(const BlockPlan &plan, const uint32_t *words, uint32_t q0, uint32_t q1,
                             BlockState &st) {
-  tt_blockAny<false>(plan, words, q0, q1, st);
+  tt_blockAny<false, V4>(plan, words, q0, q1, st);
 }
 TT_TARGET_AVX2 void tt_statsBlocksAvx2(const BlockPlan &plan, const uint32_t *words, uint32_t q0,
                                        uint32_t q1, BlockState &st) {
-  tt_blockAny<false>(plan, words, q0, q1, st);
+  tt_blockAny<false, V32>(plan, words, q0, q1, st);
 }
 TT_TARGET_AVX512 void tt_statsBlocksAvx512(const BlockPlan &plan, const uint32_t *words, uint32_t q0,
                                            uint32_t q1, BlockState &st) {
-  tt_blockAny<true>(plan, words, q0, q1, st);
+  tt_blockAny<true, V16>(plan, words, q0, q1, st);
 }
 
 BlockState *tt_newBlockStates(int n) { return new (std::nothrow) BlockState[static_cast<size_t>(n)]; }

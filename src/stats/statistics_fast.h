@@ -17,6 +17,8 @@
 // their upper 25 bits (T = q << 7 | r << 4 | j for block q, word r, entry j).
 typedef uint32_t V32 __attribute__((vector_size(32)));
 typedef uint8_t V8 __attribute__((vector_size(32)));
+// Half a block: the portable build's widest vector.
+typedef uint32_t V4 __attribute__((vector_size(16)));
 // Two blocks, or sixteen lanes: the AVX-512 build's vectors.
 typedef uint32_t V16 __attribute__((vector_size(64)));
 inline constexpr unsigned kBlockWords = 8;
