@@ -3,6 +3,7 @@
 // fast counts' keys) and their place in it; classified once per step.
 #include "stats/statistics_keys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
@@ -267,6 +268,54 @@ void tt_tallyAvx512(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t co
   tt_withKey(plan, [&](auto key) { tt_tallySpans512(t, first, count, before, results, key); });
 }
 
+// Without buckets: the entries the results turn New in words [0, n), n a
+// multiple of the vector's words; per vector a test of its results, then
+// its lanes' New entries summed bitwise. Each lane gains at most 16 a
+// vector, so the lanes go into the total every 2^16 vectors.
+template <class V, unsigned kWords>
+TT_INLINE uint64_t tt_newsRun(const uint32_t *before, const uint64_t *results, uint64_t n) {
+  typedef uint16_t VR __attribute__((vector_size(2 * kWords)));
+  uint64_t total = 0;
+  V sum = {};
+  uint32_t inSum = 0;
+  for (uint64_t i = 0; i < n; i += kWords) {
+    uint64_t any = 0;
+    for (unsigned k = 0; k < kWords / 4; ++k) any |= results[i / 4 + k];
+    if (!any) continue;
+    VR chunks;
+    memcpy(&chunks, results + i / 4, sizeof chunks);
+    V x = __builtin_convertvector(chunks, V);
+    x = (x | x << 8) & 0x00FF00FFu;
+    x = (x | x << 4) & 0x0F0F0F0Fu;
+    x = (x | x << 2) & 0x33333333u;
+    x = (x | x << 1) & 0x55555555u;
+    V b;
+    memcpy(&b, before + i, sizeof b);
+    const V news = x & ~(b | b >> 1);
+    V c = (news & 0x11111111u) + ((news >> 2) & 0x11111111u);
+    c = (c + (c >> 4)) & 0x0F0F0F0Fu;
+    c += c >> 8;
+    sum += (c + (c >> 16)) & 0x3Fu;
+    if (++inSum == 1u << 16) {
+      for (unsigned l = 0; l < kWords; ++l) total += sum[l];
+      sum = V{};
+      inSum = 0;
+    }
+  }
+  for (unsigned l = 0; l < kWords; ++l) total += sum[l];
+  return total;
+}
+
+uint64_t tt_newsPortable(const uint32_t *before, const uint64_t *results, uint64_t n) {
+  return tt_newsRun<V32, kBlockWords>(before, results, n);
+}
+TT_TARGET_AVX2 uint64_t tt_newsAvx2(const uint32_t *before, const uint64_t *results, uint64_t n) {
+  return tt_newsRun<V32, kBlockWords>(before, results, n);
+}
+TT_TARGET_AVX512 uint64_t tt_newsAvx512(const uint32_t *before, const uint64_t *results, uint64_t n) {
+  return tt_newsRun<V16, 2 * kBlockWords>(before, results, n);
+}
+
 }  // namespace
 
 TtStepCounts::~TtStepCounts() { release(); }
@@ -350,15 +399,18 @@ void TtStepCounts::results(int thread, uint64_t first, uint64_t count, const uin
   if (task.bucketType == nobuckets) {
     // Only truth tables up to startTT are counted, also in its own word.
     const uint64_t last = task.startTT >> 4;
-    for (uint64_t i = 0; i < count && first + i <= last; ++i) {
-      if (i % kSpanWords == 0 && count - i >= kSpanWords && tt_spanQuiet(results, i)) {
-        i += kSpanWords - 1;
-        continue;
-      }
+    if (first > last) return;
+    const uint64_t n = std::min<uint64_t>(count, last - first + 1);
+    const bool cut = first + n - 1 == last && (task.startTT & 15) != 15;
+    const uint64_t vector = level_ == TtKernels::avx512 ? 16 : 8;
+    const uint64_t whole = (cut ? n - 1 : n) & ~(vector - 1);
+    t.news += (level_ == TtKernels::avx512 ? tt_newsAvx512
+               : level_ == TtKernels::avx2 ? tt_newsAvx2
+                                           : tt_newsPortable)(before, results, whole);
+    for (uint64_t i = whole; i < n; ++i) {
       uint32_t news, twice;
       tt_turned(before[i], tt_resultsOf(results, i), news, twice);
-      if (first + i == last && (task.startTT & 15) != 15)
-        news &= (uint32_t{1} << (2 * ((task.startTT & 15) + 1))) - 1;
+      if (first + i == last && cut) news &= (uint32_t{1} << (2 * ((task.startTT & 15) + 1))) - 1;
       t.news += static_cast<uint64_t>(__builtin_popcount(news));
     }
     return;
