@@ -447,26 +447,39 @@ bool TtStepCounts::finish(CnfTask &task) {
   // What turned New and what turned Twice, per bucket; the tallies are
   // cleared for the next step as they are read.
   uint64_t news[kBuckets] = {}, twice[kBuckets] = {}, newTotal = 0;
+  // A key's cells summed over the threads that met it, its places then
+  // classified once: a place's bucket is the same in every unit with the
+  // key, whichever thread met it.
+  uint64_t sum[2 * kPlaces];
+  for (uint32_t key = 0; tallies_ && key < kBlockKeys; ++key) {
+    bool met = false;
+    uint32_t sample = 0;
+    for (int i = 0; i < threads_; ++i) {
+      Tally &t = tallies_[i];
+      if (!t.used || !t.cells || !t.met[key]) continue;
+      t.met[key] = 0;
+      uint32_t *cells = t.cells + 2 * key * kPlaces;
+      if (t.lanes) tt_flushLanes(t.lanes[key], cells);
+      if (!met) std::fill(sum, sum + 2 * kPlaces, uint64_t{0});
+      met = true;
+      sample = t.sample[key];
+      for (uint32_t c = 0; c < 2 * kPlaces; ++c) sum[c] += cells[c];
+      std::fill(cells, cells + 2 * kPlaces, 0u);
+    }
+    if (!met) continue;
+    for (uint32_t p = 0; p < kPlaces; ++p) {
+      if (!(sum[2 * p] | sum[2 * p + 1])) continue;
+      const unsigned b = tt_clamp(tt_bucket_c(task, sample << kUnitShift | p));
+      news[b] += sum[2 * p];
+      twice[b] += sum[2 * p + 1];
+    }
+  }
   for (int i = 0; tallies_ && i < threads_; ++i) {
     Tally &t = tallies_[i];
     if (!t.used) continue;
     t.used = false;
     newTotal += t.news;
     t.news = 0;
-    if (!t.cells) continue;
-    for (uint32_t key = 0; key < kBlockKeys; ++key) {
-      if (!t.met[key]) continue;
-      t.met[key] = 0;
-      uint32_t *cells = t.cells + 2 * key * kPlaces;
-      if (t.lanes) tt_flushLanes(t.lanes[key], cells);
-      for (uint32_t p = 0; p < kPlaces; ++p, cells += 2) {
-        if (!(cells[0] | cells[1])) continue;
-        const unsigned b = tt_clamp(tt_bucket_c(task, t.sample[key] << kUnitShift | p));
-        news[b] += cells[0];
-        twice[b] += cells[1];
-        cells[0] = cells[1] = 0;
-      }
-    }
   }
   if (!told) return false;
 
