@@ -79,11 +79,17 @@ constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums
 struct Ahead {
   const uint32_t *next;
   unsigned fetched, fetch;  // blocks of `next` fetched, and to fetch
+  bool odd = false;         // a block counted since the last line
   TT_INLINE void line() {
     if (fetched < fetch) {
       __builtin_prefetch(next + kBlockWords * fetched);
       fetched += 2;
     }
+  }
+  // One block counted: a line every second one.
+  TT_INLINE void block() {
+    odd = !odd;
+    if (!odd) line();
   }
 };
 
@@ -102,7 +108,7 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
     f[0] += reached;
     f[1] += expanded;
     f[2] += reached & expanded;
-    if (e & 1) ahead.line();
+    ahead.block();
   }
   for (int p = 0; p < 3; ++p) {
     c[p][0] += f[p] & pairs;
@@ -297,6 +303,7 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
     uint16_t by;
     const WindowLayout *shape = nullptr;
     if constexpr (Key::kContexts > 0) {
+      static_assert(Key::kContexts <= kWindowContexts);
       if (whole) {
         WindowLayout &s = st.shapes[key.context(q)];
         if (s.n == 0) {

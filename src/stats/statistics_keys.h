@@ -139,9 +139,17 @@ struct HighlowKey : KeyCall<HighlowKey> {
 };
 // 0 when nibbles 2..7 hold a high one (all 31), else bit 0 of q and the
 // bit length of q, which places the highest set bit.
+// Windows: whether nibbles 4..7 hold a high one (then every key is 0), else
+// bit 8 of q and the bit length of q, the same throughout a window above
+// the first.
 struct HighlowbitKey : KeyCall<HighlowbitKey> {
   static constexpr bool kAligned = false;
-  static constexpr unsigned kContexts = 0;
+  static constexpr unsigned kContexts = 2 + 2 * 26;
+  TT_INLINE unsigned context(uint32_t q) const {
+    if (tt_nibbleMasks((q >> 9) & 0xFFFFu).high) return (q >> 8) & 1u;
+    const unsigned length = q ? 32u - static_cast<unsigned>(__builtin_clz(q)) : 0u;
+    return 2u + ((q >> 8) & 1u) + 2u * length;
+  }
   TT_INLINE void of(const uint32_t &q, uint32_t &k) const {
     const unsigned length = q ? 32u - static_cast<unsigned>(__builtin_clz(q)) : 0u;
     k = tt_nibbleMasks(q >> 1).high ? 0u : 1u + (q & 1u) + 2u * length;

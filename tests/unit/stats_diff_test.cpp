@@ -313,9 +313,9 @@ TEST(StatsDiff, UnitsWithOneKeyHaveTheSameBuckets) {
 // The fast count lays out one window of each shape and takes every other
 // window of that shape as its keys shifted: so the keys of two windows of
 // one shape must differ by one number throughout. Every window of the
-// rules whose shapes hang on nibble classes (rare shapes, such as nothing
-// set above the window, are the ones a sample would miss), and a sample
-// of the windows of every other rule.
+// rules whose shapes hang on nibble classes or bit lengths (rare shapes,
+// such as nothing set above the window, are the ones a sample would miss),
+// and a sample of the windows of every other rule.
 TEST(StatsDiff, WindowsOfOneShapeHaveTheirKeysShifted) {
   std::mt19937_64 rng(6);
   for (int32_t type : tt_allBucketTypes()) {
@@ -327,7 +327,7 @@ TEST(StatsDiff, WindowsOfOneShapeHaveTheirKeysShifted) {
     const uint32_t size = 1u << none.shift, windows = (1u << 25) >> none.shift;
     std::vector<std::vector<unsigned>> first(none.contexts);
     std::vector<uint32_t> sample(none.contexts);
-    const bool every = type == highlow || type == lownibble || type == lownibble2;
+    const bool every = type == highlow || type == highlowbit || type == lownibble || type == lownibble2;
     for (uint32_t n = 0; n < (every ? windows : 3000u); ++n) {
       const uint32_t w = every ? n : static_cast<uint32_t>(rng() % windows);
       const uint32_t unit = w << none.shift;
