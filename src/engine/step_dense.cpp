@@ -311,10 +311,10 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // block still to come reads a block done, whose slots then take the
   // next bits of the blocks after it. At most this step's rows and one
   // block's next rows hold slots at once: the free slots never run out.
-  uint32_t *freeList = poolBlock.as<uint32_t>();
+  uint64_t *used = poolBlock.as<uint64_t>();  // a bit per slot, then the free slots
+  uint32_t *freeList = reinterpret_cast<uint32_t *>(used + capSlots / 64 + 1);
   uint64_t freeEnd = 0;
   if (!inPass) {
-    uint64_t *used = reinterpret_cast<uint64_t *>(freeList + capSlots);
     std::fill(used, used + capSlots / 64 + 1, 0);
     for (uint64_t r = 0; r < rows; ++r)
       if (rowNews[r]) used[slotOf[r] >> 6] |= uint64_t{1} << (slotOf[r] & 63);
