@@ -79,17 +79,18 @@ constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums
 struct Ahead {
   const uint32_t *next;
   unsigned fetched, fetch;  // blocks of `next` fetched, and to fetch
-  bool odd = false;         // a block counted since the last line
+  unsigned counted = 0;     // blocks of this window counted
   TT_INLINE void line() {
     if (fetched < fetch) {
       __builtin_prefetch(next + kBlockWords * fetched);
       fetched += 2;
     }
   }
-  // One block counted: a line every second one.
-  TT_INLINE void block() {
-    odd = !odd;
-    if (!odd) line();
+  // n more blocks counted: the lines up to as many blocks of `next`.
+  TT_INLINE void blocks(unsigned n) {
+    counted += n;
+    for (const unsigned until = std::min(counted, fetch); fetched < until; fetched += 2)
+      __builtin_prefetch(next + kBlockWords * fetched);
   }
 };
 
@@ -108,8 +109,8 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
     f[0] += reached;
     f[1] += expanded;
     f[2] += reached & expanded;
-    ahead.block();
   }
+  ahead.blocks(count);
   for (int p = 0; p < 3; ++p) {
     c[p][0] += f[p] & pairs;
     c[p][1] += (f[p] >> 2) & pairs;
