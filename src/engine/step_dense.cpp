@@ -122,6 +122,25 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   return touched;
 }
 
+// The rows pass's blocks: at most kBlocks, and a row starts at most
+// kAhead - 1 blocks above the lowest not yet done (7168 rows of slack
+// for a five-variable run, 64 MiB of bitset beyond this step's rows).
+constexpr unsigned kBlockBits = 6;
+constexpr unsigned kBlocks = 1u << kBlockBits;
+constexpr uint64_t kAhead = 8;
+
+// A waiting thread's turn in a spin loop: a pause, and after a while its
+// core to whatever else runs there, which may be the thread it waits for.
+inline void tt_spinPause(unsigned &spins) {
+  if (++spins > 64) {
+    tt_yieldCore();
+    return;
+  }
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Slots a thread of a large run takes at a time: 2 MiB of bitset.
 constexpr uint32_t kSlotBlock = 256;
 static_assert(uint64_t{kSlotBlock} * kRowWords * 8 == uint64_t{2} << 20);
@@ -165,9 +184,9 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // wait for each other's rows there: they write the next step's bits.
   const bool inPass = threads == 1;
   // The rows pass goes block by block (below), each block the rows of the
-  // same top bits: at most 16 blocks; in one on one thread.
+  // same top bits: at most kBlocks blocks; in one on one thread.
   unsigned blockShift = 0;
-  while ((rows - 1) >> blockShift >> (inPass ? 0 : 4)) ++blockShift;
+  while ((rows - 1) >> blockShift >> (inPass ? 0 : kBlockBits)) ++blockShift;
   const uint64_t blockRows = uint64_t{1} << blockShift;
   const uint64_t blocks = (rows + blockRows - 1) / blockRows;
   // A slot per row with New entries. In a run whose array has moved onto
@@ -177,11 +196,11 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // with New entries in a few rows takes a few pages.
   const bool large = task.array.owned && task.array.bytes >= kLargeBlockBytes && threads > 1;
   const uint32_t slotBlock = large && task.array.huge ? kSlotBlock : 1;
-  // Room for those and for one block's rows more: the rows pass writes the
-  // next step's bits beside this step's (below). Sized alike before and
-  // after the move onto huge pages, so that the block stays where it is.
+  // Room for those and for kAhead blocks' rows more: the rows pass writes
+  // the next step's bits beside this step's (below). Sized alike before
+  // and after the move onto huge pages, so that the block stays where it is.
   const uint64_t capSlots =
-      rows + (inPass ? 1 : std::max<uint64_t>(uint64_t{large ? kSlotBlock : 1u} * threads, blockRows));
+      rows + (inPass ? 1 : std::max<uint64_t>(uint64_t{large ? kSlotBlock : 1u} * threads, kAhead * blockRows));
   const uint64_t bitsBytes = 8 * (capSlots * kRowWords + kRowPad);
   // Per thread: acc, x, the source rows' numbers and their pointers; the
   // build pass's copy of a partly touched row goes at the end, where the
@@ -309,20 +328,40 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // Row r reads only rows r | s, so a block of rows reads only the blocks
   // whose numbers hold its own: with the blocks in ascending order, no
   // block still to come reads a block done, whose slots then take the
-  // next bits of the blocks after it. At most this step's rows and one
-  // block's next rows hold slots at once: the free slots never run out.
+  // next bits of the blocks after it. A row starts at most kAhead - 1
+  // blocks above the lowest block not yet done: then this step's rows and
+  // kAhead blocks' next rows hold slots at most, and the free slots never
+  // run out. Blocks are freed as they are done, without a barrier: a
+  // thread that shares its core with another process holds the others up
+  // only when they get that far ahead of it.
   uint64_t *used = poolBlock.as<uint64_t>();  // a bit per slot, then the free slots
   uint32_t *freeList = reinterpret_cast<uint32_t *>(used + capSlots / 64 + 1);
-  uint64_t freeEnd = 0;
+  uint64_t freeCount = 0;
   if (!inPass) {
     std::fill(used, used + capSlots / 64 + 1, 0);
     for (uint64_t r = 0; r < rows; ++r)
       if (rowNews[r]) used[slotOf[r] >> 6] |= uint64_t{1} << (slotOf[r] & 63);
     for (uint64_t s = 0; s < capSlots; ++s)
-      if (!(used[s >> 6] >> (s & 63) & 1)) freeList[freeEnd++] = static_cast<uint32_t>(s);
+      if (!(used[s >> 6] >> (s & 63) & 1)) freeList[freeCount++] = static_cast<uint32_t>(s);
   }
-  std::atomic<uint64_t> freeNext{0};
+  // The free slots from freeNext to freeEnd (modulo capSlots); the blocks
+  // below `frontier` are done and their slots freed.
+  std::atomic<uint64_t> freeNext{0}, freeEnd{freeCount}, frontier{0}, rowsTaken{0};
+  std::atomic<uint32_t> rowsDone[kBlocks] = {};
   uint64_t nextSame = 0;
+  auto blockEnd = [&](uint64_t b) { return std::min(rows, (b + 1) * blockRows); };
+  // Called by the thread that finished block b's last row.
+  auto blockDone = [&] {
+#pragma omp critical(tt_denseBlocksFreed)
+    {
+      uint64_t f = frontier.load(std::memory_order_relaxed), end = freeEnd.load(std::memory_order_relaxed);
+      for (; f < blocks && rowsDone[f].load(std::memory_order_acquire) == blockEnd(f) - f * blockRows; ++f)
+        for (uint64_t r = f * blockRows; r < blockEnd(f); ++r)
+          if (rowNews[r]) freeList[end++ % capSlots] = slotOf[r];
+      freeEnd.store(end, std::memory_order_release);
+      frontier.store(f, std::memory_order_release);
+    }
+  };
 
   // Rows of a block are independent: each reads the bitset and writes its
   // own part of the array and its own next bits. Top rows first, so that
@@ -330,43 +369,43 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // them too, come. Each row's next bits are packed as it is merged,
   // counted while in cache and streamed into a free slot; on one thread
   // each row's bits are built before its results instead, where the
-  // carry holds the counts alone.
+  // carry holds the counts alone. The rows are handed out in order, as
+  // the threads free up.
 #pragma omp parallel num_threads(threads) reduction(+ : same, nextSame) if (rows > 1)
   {
     uint64_t *acc = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
     uint64_t *x = acc + kRowWords + kRowPad;
     uint32_t *sources = reinterpret_cast<uint32_t *>(x + kRowWords + kRowPad);
     uint64_t *next = acc + perThread - kRowArrayWords / 2;
-    for (uint64_t b = 0; b < blocks; ++b) {
-      const uint64_t first = b * blockRows, end = std::min(rows, first + blockRows);
-#pragma omp for schedule(dynamic, 1)
-      for (uint64_t k = first; k < end; ++k) {
-        const uint64_t r = end - 1 - (k - first);
-        if (buildInPass && rowNews[r])
-          same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
-        uint64_t made = 0;
-        if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
-          const uint64_t base = r * kRowArrayWords;
-          made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc,
-                                 inPass ? nullptr : next);
-          if (landed) {
-            const uint64_t chunk = r / 4;
-            __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
-          }
-          if (made && !inPass) {
-            const uint32_t slot = freeList[freeNext.fetch_add(1, std::memory_order_relaxed) % capSlots];
-            nextSame += kernels.keepRow(next, made, r, bits.slots + uint64_t{slot} * kRowWords, plan, true);
-            nextSlot[r] = slot;
-          }
-        }
-        nextNews[r] = static_cast<uint32_t>(made);
-        engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
-      }
-      // The block is done: its slots are free.
-#pragma omp single
+    for (uint64_t k; (k = rowsTaken.fetch_add(1, std::memory_order_relaxed)) < rows;) {
+      const uint64_t b = k / blockRows, end = blockEnd(b);
+      const uint64_t r = end - 1 - (k - b * blockRows);
+      unsigned spins = 0;
       if (!inPass)
-        for (uint64_t r = first; r < end; ++r)
-          if (rowNews[r]) freeList[freeEnd++ % capSlots] = slotOf[r];
+        while (b >= frontier.load(std::memory_order_acquire) + kAhead) tt_spinPause(spins);
+      if (buildInPass && rowNews[r])
+        same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
+      uint64_t made = 0;
+      if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
+        const uint64_t base = r * kRowArrayWords;
+        made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc,
+                               inPass ? nullptr : next);
+        if (landed) {
+          const uint64_t chunk = r / 4;
+          __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
+        }
+        if (made && !inPass) {
+          const uint64_t at = freeNext.fetch_add(1, std::memory_order_relaxed);
+          // Published by the block freed last, which is there by now.
+          while (at >= freeEnd.load(std::memory_order_acquire)) tt_spinPause(spins);
+          const uint32_t slot = freeList[at % capSlots];
+          nextSame += kernels.keepRow(next, made, r, bits.slots + uint64_t{slot} * kRowWords, plan, true);
+          nextSlot[r] = slot;
+        }
+      }
+      nextNews[r] = static_cast<uint32_t>(made);
+      engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
+      if (!inPass && rowsDone[b].fetch_add(1, std::memory_order_acq_rel) + 1 == end - b * blockRows) blockDone();
     }
   }
 

@@ -128,6 +128,9 @@ bool tt_isTerminal(FILE *stream);
 int tt_availableCores();
 // How many threads, up to wanted, can run at once in the memory left.
 int tt_threadsThatFit(int wanted);
+// Hands the calling thread's core to another thread that is ready to run
+// there, if any: for a thread that waits for another without blocking.
+void tt_yieldCore();
 // A program's own default for how its OpenMP threads wait between passes:
 // briefly spinning, then asleep, unless the environment says how they wait
 // or where they run. The runtime takes its settings as it is loaded, so the

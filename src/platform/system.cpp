@@ -29,6 +29,8 @@ void tt_enablePrivilege(TtMemory &, const char *) {}
 
 bool tt_isTerminal(FILE *stream) { return isatty(fileno(stream)) == 1; }
 
+void tt_yieldCore() { sched_yield(); }
+
 int tt_availableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
