@@ -394,44 +394,44 @@ BlockState &tt_blockStateAt(BlockState *states, int i) { return states[i]; }
 
 // Turns the position counts of every state into bucket counts, for the
 // keys part, part + parts, ...: the buckets of a key's sample block are
-// those of every block with that key, in every state, so they are found
-// once per key, not once per thread. The states are only read.
+// those of every block with that key, in every state, so a key's counts
+// are summed over the states first and classified once. The states are
+// only read.
 void tt_blockFinish(const CnfTask &task, const BlockState *states, int n, int part, int parts,
                     Counts &counts) {
   for (unsigned k = static_cast<unsigned>(part); k < kBlockKeys; k += static_cast<unsigned>(parts)) {
-    uint8_t bucket[kBlockWords * 16];
+    // No position passes 2^25, the blocks of all 2^32 truth tables.
+    uint32_t sum[3][4][32] = {};
+    uint64_t blocks = 0;
+    uint32_t sample = 0;
     bool found = false;
     for (int s = 0; s < n; ++s) {
       const BlockState &st = states[s];
       const KeyCount &c = st.count[k];
       if (!c.used) continue;
-      if (!found) {
-        for (uint32_t p = 0; p < kBlockWords * 16; ++p)
-          bucket[p] = static_cast<uint8_t>(tt_clamp(tt_bucket_c(task, c.sample << 7 | p)));
-        found = true;
-      }
-      const KeyBytes &kb = st.bytes[k];
-      const KeyWide &w = st.wide[k];
-      const uint64_t blocks = c.blocks;
-      for (uint32_t t = 0; t < 4; ++t) {
-        uint8_t b[3][32];
-        for (int p = 0; p < 3; ++p) memcpy(b[p], &kb.bytes[p][t], sizeof b[p]);
-        for (uint32_t pos = 0; pos < 32; ++pos) {
-          // Position pos of lane t is word r = pos / 4, entry j = 4 (pos & 3) + t.
-          const unsigned at = (pos >> 2) << 4 | (pos & 3) << 2 | t;
-          uint64_t reached = b[0][pos], expanded = b[1][pos], both = b[2][pos];
-          if (c.widened) {
-            reached += w.wide[0][t][pos];
-            expanded += w.wide[1][t][pos];
-            both += w.wide[2][t][pos];
-          }
-          const unsigned bk = bucket[at];
-          counts.n[New][bk] += reached - both;
-          counts.n[Seen][bk] += expanded - both;
-          counts.n[Twice][bk] += both;
-          counts.n[NoTT][bk] += blocks - reached - expanded + both;
+      found = true;
+      sample = c.sample;
+      blocks += c.blocks;
+      for (int p = 0; p < 3; ++p)
+        for (int t = 0; t < 4; ++t) {
+          uint8_t b[32];
+          memcpy(b, &st.bytes[k].bytes[p][t], sizeof b);
+          for (int pos = 0; pos < 32; ++pos) sum[p][t][pos] += b[pos];
+          if (c.widened)
+            for (int pos = 0; pos < 32; ++pos) sum[p][t][pos] += st.wide[k].wide[p][t][pos];
         }
-      }
     }
+    if (!found) continue;
+    for (uint32_t t = 0; t < 4; ++t)
+      for (uint32_t pos = 0; pos < 32; ++pos) {
+        // Position pos of lane t is word r = pos / 4, entry j = 4 (pos & 3) + t.
+        const uint32_t at = (pos >> 2) << 4 | (pos & 3) << 2 | t;
+        const unsigned bk = tt_clamp(tt_bucket_c(task, sample << 7 | at));
+        const uint64_t reached = sum[0][t][pos], expanded = sum[1][t][pos], both = sum[2][t][pos];
+        counts.n[New][bk] += reached - both;
+        counts.n[Seen][bk] += expanded - both;
+        counts.n[Twice][bk] += both;
+        counts.n[NoTT][bk] += blocks - reached - expanded + both;
+      }
   }
 }
