@@ -89,14 +89,20 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   if (hasOwn)
     for (size_t k = plan.wholeRuns; k + 1 < plan.inRowRuns.size(); ++k) {
       const uint32_t first = plan.inRowRuns[k], n = plan.inRowRuns[k + 1] - first;
-      if (n == 1)
+      const BothHalves *b = plan.runBoth[k] >= 0 ? &plan.both[plan.runBoth[k]] : nullptr;
+      if (b && !(b->z4 & r)) {
+        const uint64_t *src = rowOf(b->z4);
+        kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets, src ? src : kNoRow);
+        touched |= src != nullptr;
+      } else if (n == 1) {
         kernels.inRowClause(acc, own, nullptr, 0, plan.inRow[first], offsets);
-      else
-        kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets);
+      } else {
+        kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets, nullptr);
+      }
     }
 
   for (const BothHalves &b : plan.both) {
-    if ((plan.wholePass && b.whole) || (b.z4 & r)) continue;
+    if ((plan.wholePass && b.whole) || (b.inRun && hasOwn) || (b.z4 & r)) continue;
     // The rows above that map onto this one: up to three are read where
     // they lie, more are ORed into x first.
     const uint64_t *xs[kMaxSources];

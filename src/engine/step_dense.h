@@ -38,6 +38,7 @@ struct BothHalves {
   uint32_t z4;  // the zero rows, the same in rows 0..15 and 16..31
   InRow in;
   bool whole;   // no word-offset rows and one zero row above: in the whole-row pass
+  bool inRun = false;  // in a run's pass (DensePlan::runBoth)
 };
 
 // An x4 clause without word-offset rows reaches the row shifted down by
@@ -76,6 +77,11 @@ struct DensePlan {
   // both-halves clauses in it (0x0405, 0x0505); 0x0305, whose pass would
   // hold row ORs and two folds only, ran 3% slower with it on 15 cores.
   bool wholePass = false;
+  // Per run of inRowRuns, the both-halves clause that joins its pass, or
+  // -1: one of the same zw without in-word rows, whose one row above maps
+  // onto the row (0x0405: eight of its ten with word offsets). It reads
+  // the row's words at the run's offsets too, and acc's once for both.
+  std::vector<int> runBoth;
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
   std::vector<BothHalves> both;       // neither
@@ -111,8 +117,10 @@ const DensePlan *tt_densePlan(TtEngine &engine, const ClauseSet &set);
 struct RowKernels {
   void (*inRowClause)(uint64_t *acc, const uint64_t *own, const uint64_t *const *xs, int nx,
                       const InRow &c, const uint32_t *offsets);
-  // n > 1 x4 clauses of the same zw and shiftCount, in one pass.
-  void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets);
+  // n x4 clauses of the same zw and shiftCount, in one pass; with x the
+  // run's both-halves clause (DensePlan::runBoth) too, x its row above.
+  void (*inRowRun)(uint64_t *acc, const uint64_t *own, const InRow *cs, uint32_t n, const uint32_t *offsets,
+                   const uint64_t *x);
   void (*orRows)(uint64_t *acc, const uint64_t *const *src, uint32_t n);
   // Sets acc to what reaches every word of the row: the n whole rows, the
   // terms or the folds of x4 clauses applied to own and the both-halves

@@ -129,6 +129,17 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
   plan.wholePass = !plan.wholeTerms.empty() ||
                    std::any_of(plan.both.begin(), plan.both.end(), [](const BothHalves &b) { return b.whole; });
   if (!plan.wholePass) plan.wholeFolds = plan.wholeRuns = 0;
+  plan.runBoth.assign(plan.inRowRuns.size() - 1, -1);
+  for (size_t k = plan.wholeRuns; k + 1 < plan.inRowRuns.size(); ++k) {
+    const uint32_t zw = plan.inRow[plan.inRowRuns[k]].zw;
+    for (size_t j = 0; j < plan.both.size() && zw != 0; ++j) {
+      BothHalves &b = plan.both[j];
+      if (b.inRun || b.whole || b.in.zw != zw || b.in.shiftCount != 0 || __builtin_popcount(b.z4) != 1) continue;
+      b.inRun = true;
+      plan.runBoth[k] = static_cast<int>(j);
+      break;
+    }
+  }
   const std::vector<uint8_t> countA = tt_avoidCounts(zA), countB = tt_avoidCounts(zB);
   plan.rowSame = tt_avoidCounts(zAh);
   plan.planesA = tt_planes(countA);

@@ -322,6 +322,22 @@ TEST_P(FastStep, DenseRowsAboveTheFirstSixtyFour) {
 
 // A step whose expansions change nothing reports no difference and
 // maxActive 0 on every path.
+// A clause without x4 that maps row r | 2^a onto row r reaches truth
+// tables there that no clause with ~x4 does when r holds the row bits of
+// a's four neighbours: for a = 8 (bits 0, 9, 10 and 12), rows 0x1601 and
+// 0x1701, its row offset of four words (bits 8 and 24 of the truth table).
+TEST_P(FastStep, RowsAboveReachedByTheBothHalvesClausesAlone) {
+  constexpr uint32_t kRowWords = 4096, kLow = 0x1601, kHigh = 0x1701;
+  std::mt19937_64 rng(0x1701);
+  std::vector<uint32_t> state((kHigh + 1) * kRowWords);
+  for (uint32_t r : {kLow, kHigh}) {
+    const std::vector<uint32_t> row = tt_randomState(kRowWords, {0.05, 0.2, 0.1}, rng);
+    std::copy(row.begin(), row.end(), state.begin() + r * kRowWords);
+  }
+  const uint32_t startTT = (kHigh + 1) * kRowWords * 16 - 1;
+  tt_expectSameStep(tt_stepOn(StepPath::Plain, 1, 0x0405, startTT, state), fast(1, 0x0405, startTT, state));
+}
+
 TEST_P(FastStep, NoDifferenceIsMaxActiveZero) {
   // Only truth table 0 is New: it is expanded, changes nothing.
   std::vector<uint32_t> state(1u << 12);
