@@ -48,15 +48,19 @@ using Tally = TtStepCounts::Tally;
 // The states a step's results turn into, from the states before it: a
 // result on NoTT is New now, on New or Seen Twice now, on Twice no change.
 // Word i's results are bits 16i.. of the bitset, spread onto the entries'
-// reached bits.
-TT_INLINE uint32_t tt_spread(uint32_t x) {
+// reached bits, a word's or a vector's alike (in place: a vector returned
+// from a function of no target would change the ABI).
+template <class U>
+TT_INLINE void tt_spread(U &x) {
   x = (x | x << 8) & 0x00FF00FFu;
   x = (x | x << 4) & 0x0F0F0F0Fu;
   x = (x | x << 2) & 0x33333333u;
-  return (x | x << 1) & 0x55555555u;
+  x = (x | x << 1) & 0x55555555u;
 }
 TT_INLINE uint32_t tt_resultsOf(const uint64_t *results, uint64_t i) {
-  return tt_spread(static_cast<uint32_t>(results[i / 4] >> (16 * (i % 4))) & 0xFFFFu);
+  uint32_t x = static_cast<uint32_t>(results[i / 4] >> (16 * (i % 4))) & 0xFFFFu;
+  tt_spread(x);
+  return x;
 }
 TT_INLINE void tt_turned(uint32_t before, uint32_t results, uint32_t &news, uint32_t &twice) {
   news = results & ~(before | before >> 1);
@@ -71,10 +75,7 @@ TT_INLINE void tt_turnedBlock(const uint32_t *before, const uint64_t *results, u
   V16x8 chunks;
   memcpy(&chunks, results + i / 4, sizeof chunks);
   V32 x = __builtin_convertvector(chunks, V32);
-  x = (x | x << 8) & 0x00FF00FFu;
-  x = (x | x << 4) & 0x0F0F0F0Fu;
-  x = (x | x << 2) & 0x33333333u;
-  x = (x | x << 1) & 0x55555555u;
+  tt_spread(x);
   V32 b;
   memcpy(&b, before + i, sizeof b);
   news = x & ~(b | b >> 1);
@@ -237,10 +238,7 @@ TT_TARGET_AVX512 void tt_tallySpans512(Tally &t, uint64_t first, uint64_t count,
     V16x16 chunks;
     memcpy(&chunks, results + i / 4, sizeof chunks);
     V16 x = __builtin_convertvector(chunks, V16);
-    x = (x | x << 8) & 0x00FF00FFu;
-    x = (x | x << 4) & 0x0F0F0F0Fu;
-    x = (x | x << 2) & 0x33333333u;
-    x = (x | x << 1) & 0x55555555u;
+    tt_spread(x);
     V16 b;
     memcpy(&b, before + i, sizeof b);
     const V16 high = b >> 1, news = x & ~(b | high), twice = x & (b ^ high), turned = news | twice;
@@ -285,10 +283,7 @@ TT_INLINE uint64_t tt_newsRun(const uint32_t *before, const uint64_t *results, u
     VR chunks;
     memcpy(&chunks, results + i / 4, sizeof chunks);
     V x = __builtin_convertvector(chunks, V);
-    x = (x | x << 8) & 0x00FF00FFu;
-    x = (x | x << 4) & 0x0F0F0F0Fu;
-    x = (x | x << 2) & 0x33333333u;
-    x = (x | x << 1) & 0x55555555u;
+    tt_spread(x);
     V b;
     memcpy(&b, before + i, sizeof b);
     const V news = x & ~(b | b >> 1);
