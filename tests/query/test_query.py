@@ -410,7 +410,8 @@ def group_memory(program, out):
     # the count of threads that fit measures, and ends the process when it
     # cannot start one: those builds are held to the rest.
     ldd = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
-    if "libomp" in ldd:
+    libomp = "libomp" in ldd
+    if libomp:
         print("NOTE query memory: LLVM's OpenMP runtime, the threads that fit are not checked")
         calls = []
     for args in calls:
@@ -429,6 +430,7 @@ def group_memory(program, out):
              ["0x0304", "--classes", "--list"], ["0x0304", "--class", "0x1234"], ["0x0205", "--layer", "3"]]
     full = {tuple(a): run(program, *a).stdout for a in calls}
     messages = 0
+    runtime_ends = []
     started = False
     for kib in range(2048, 12288, 256):
         # Below what the loader and the libraries' start-up take, before
@@ -448,8 +450,17 @@ def group_memory(program, out):
                 res.returncode == 1 and err.startswith("morvel-query: ") and err.count("\n") == 1 and
                 full[tuple(args)].startswith(res.stdout))
             messages += res.returncode == 1
+            # LLVM's runtime also ends the process when it finds no heap
+            # left for its own start-up, which no caller can answer: at a
+            # limit in a window narrower than these steps, wherever our
+            # own use of memory puts that edge.
+            if not ok and libomp and res.returncode == -6 and err == "OMP: Error #101: Out of heap memory.\n":
+                runtime_ends.append(f"{kib} KiB: {' '.join(args)}")
+                continue
             out.check(ok, f"{kib} KiB: {' '.join(args)}", f"exit {res.returncode}, {err[-300:]!r}")
     out.check(messages > 0, "some limit runs out of memory")
+    if runtime_ends:
+        print("NOTE query memory: LLVM's OpenMP runtime ended these for want of heap:", "; ".join(runtime_ends))
     return None
 
 
