@@ -67,16 +67,16 @@ TT_INLINE void tt_turned(uint32_t before, uint32_t results, uint32_t &news, uint
   twice = results & (before ^ before >> 1);
 }
 
-typedef uint16_t V16x8 __attribute__((vector_size(16)));
-
-// The same for the eight words of a block from word i (a multiple of 4).
-TT_INLINE void tt_turnedBlock(const uint32_t *before, const uint64_t *results, uint64_t i, V32 &news,
-                              V32 &twice) {
-  V16x8 chunks;
+// The same for the words of a vector V of 32-bit lanes from word i (a
+// multiple of 4): eight, a block, or sixteen.
+template <class V>
+TT_INLINE void tt_turnedLanes(const uint32_t *before, const uint64_t *results, uint64_t i, V &news, V &twice) {
+  typedef uint16_t VR __attribute__((vector_size(sizeof(V) / 2)));
+  VR chunks;
   memcpy(&chunks, results + i / 4, sizeof chunks);
-  V32 x = __builtin_convertvector(chunks, V32);
+  V x = __builtin_convertvector(chunks, V);
   tt_spread(x);
-  V32 b;
+  V b;
   memcpy(&b, before + i, sizeof b);
   news = x & ~(b | b >> 1);
   twice = x & (b ^ b >> 1);
@@ -197,7 +197,7 @@ TT_INLINE void tt_tallyBlocks(Tally &t, uint64_t first, uint64_t count, const ui
       continue;
     }
     V32 news, twice;
-    tt_turnedBlock(before, results, i, news, twice);
+    tt_turnedLanes(before, results, i, news, twice);
     if (tt_anyLane(news | twice)) tt_tallyBlock(t, static_cast<uint32_t>((first + i) >> kBlockShift), key, news, twice);
   }
   tt_tallyTail(t, first, whole, count, before, results, key);
@@ -231,17 +231,12 @@ TT_TARGET_AVX512 void tt_tallySpans512(Tally &t, uint64_t first, uint64_t count,
   if (first % kBlockWords != 0)
     return tt_tallyEntries(t, first, count, before, results, [&](uint32_t q) -> uint32_t { return key(q); });
   const uint64_t whole = count & ~uint64_t{kBlockWords - 1};
-  typedef uint16_t V16x16 __attribute__((vector_size(32)));
   uint64_t i = 0;
   for (; i + kSpanWords <= whole; i += kSpanWords) {
     if (tt_spanQuiet(results, i)) continue;
-    V16x16 chunks;
-    memcpy(&chunks, results + i / 4, sizeof chunks);
-    V16 x = __builtin_convertvector(chunks, V16);
-    tt_spread(x);
-    V16 b;
-    memcpy(&b, before + i, sizeof b);
-    const V16 high = b >> 1, news = x & ~(b | high), twice = x & (b ^ high), turned = news | twice;
+    V16 news, twice;
+    tt_turnedLanes(before, results, i, news, twice);
+    const V16 turned = news | twice;
     const __mmask16 live =
         _mm512_test_epi32_mask(reinterpret_cast<__m512i>(turned), reinterpret_cast<__m512i>(turned));
     if (!live) continue;
@@ -255,7 +250,7 @@ TT_TARGET_AVX512 void tt_tallySpans512(Tally &t, uint64_t first, uint64_t count,
   }
   for (; i < whole; i += kBlockWords) {
     V32 news, twice;
-    tt_turnedBlock(before, results, i, news, twice);
+    tt_turnedLanes(before, results, i, news, twice);
     if (tt_anyLane(news | twice)) tt_tallyBlock(t, static_cast<uint32_t>((first + i) >> kBlockShift), key, news, twice);
   }
   tt_tallyTail(t, first, whole, count, before, results, key);
@@ -272,7 +267,6 @@ void tt_tallyAvx512(const BlockPlan &plan, Tally &t, uint64_t first, uint64_t co
 // vector, so the lanes go into the total every 2^16 vectors.
 template <class V, unsigned kWords>
 TT_INLINE uint64_t tt_newsRun(const uint32_t *before, const uint64_t *results, uint64_t n) {
-  typedef uint16_t VR __attribute__((vector_size(2 * kWords)));
   uint64_t total = 0;
   V sum = {};
   uint32_t inSum = 0;
@@ -280,13 +274,8 @@ TT_INLINE uint64_t tt_newsRun(const uint32_t *before, const uint64_t *results, u
     uint64_t any = 0;
     for (unsigned k = 0; k < kWords / 4; ++k) any |= results[i / 4 + k];
     if (!any) continue;
-    VR chunks;
-    memcpy(&chunks, results + i / 4, sizeof chunks);
-    V x = __builtin_convertvector(chunks, V);
-    tt_spread(x);
-    V b;
-    memcpy(&b, before + i, sizeof b);
-    const V news = x & ~(b | b >> 1);
+    V news, twice;
+    tt_turnedLanes(before, results, i, news, twice);
     V c = (news & 0x11111111u) + ((news >> 2) & 0x11111111u);
     c = (c + (c >> 4)) & 0x0F0F0F0Fu;
     c += c >> 8;
