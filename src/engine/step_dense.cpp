@@ -134,6 +134,12 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
 constexpr unsigned kBlockBits = 6;
 constexpr unsigned kBlocks = 1u << kBlockBits;
 constexpr uint64_t kAhead = 8;
+// Rows a thread takes at a time in the rows pass, and so the counters
+// that every thread updates (the rows taken and done, the chunks landed,
+// the words scanned) are written once per grab rather than once per row:
+// on 15 threads their cache lines bounced between the cores on every row.
+constexpr uint64_t kGrabRows = 16;
+static_assert(256 % kGrabRows == 0);
 
 // A waiting thread's turn in a spin loop: a pause, and after a while its
 // core to whatever else runs there, which may be the thread it waits for.
@@ -376,42 +382,53 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   // counted while in cache and streamed into a free slot; on one thread
   // each row's bits are built before its results instead, where the
   // carry holds the counts alone. The rows are handed out in order, as
-  // the threads free up.
+  // the threads free up, kGrabRows at a time.
 #pragma omp parallel num_threads(threads) reduction(+ : same, nextSame) if (rows > 1)
   {
     uint64_t *acc = scratch + static_cast<uint64_t>(omp_get_thread_num()) * perThread;
     uint64_t *x = acc + kRowWords + kRowPad;
     uint32_t *sources = reinterpret_cast<uint32_t *>(x + kRowWords + kRowPad);
     uint64_t *next = acc + perThread - kRowArrayWords / 2;
-    for (uint64_t k; (k = rowsTaken.fetch_add(1, std::memory_order_relaxed)) < rows;) {
-      const uint64_t b = k / blockRows, end = blockEnd(b);
-      const uint64_t r = end - 1 - (k - b * blockRows);
+    // A grab's rows lie in one block and in one word of the chunk mask:
+    // grab divides blockRows and 256. Indices past the last row of a
+    // partial block stand for no row.
+    const uint64_t grab = std::min<uint64_t>(kGrabRows, blockRows);
+    for (uint64_t k0; (k0 = rowsTaken.fetch_add(grab, std::memory_order_relaxed)) < blocks * blockRows;) {
+      const uint64_t b = k0 / blockRows, top = (b + 1) * blockRows - 1;
       unsigned spins = 0;
       if (!inPass)
         while (b >= frontier.load(std::memory_order_acquire) + kAhead) tt_spinPause(spins);
-      if (buildInPass && rowNews[r])
-        same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
-      uint64_t made = 0;
-      if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
-        const uint64_t base = r * kRowArrayWords;
-        made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc,
-                               inPass ? nullptr : next);
-        if (landed) {
-          const uint64_t chunk = r / 4;
-          __atomic_fetch_or(&landed->chunks[chunk >> 6], uint64_t{1} << (chunk & 63), __ATOMIC_RELAXED);
+      uint64_t landedBits = 0;
+      uint32_t done = 0;
+      for (uint64_t k = k0; k < k0 + grab; ++k) {
+        const uint64_t r = top - (k - b * blockRows);
+        if (r >= rows) continue;
+        ++done;
+        if (buildInPass && rowNews[r])
+          same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
+        uint64_t made = 0;
+        if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
+          const uint64_t base = r * kRowArrayWords;
+          made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc,
+                                 inPass ? nullptr : next);
+          landedBits |= uint64_t{1} << (r / 4 & 63);
+          if (made && !inPass) {
+            const uint64_t at = freeNext.fetch_add(1, std::memory_order_relaxed);
+            // Published by the block freed last, which is there by now.
+            while (at >= freeEnd.load(std::memory_order_acquire)) tt_spinPause(spins);
+            const uint32_t slot = freeList[at % capSlots];
+            nextSame += kernels.keepRow(next, made, r, bits.slots + uint64_t{slot} * kRowWords, plan, true);
+            nextSlot[r] = slot;
+          }
         }
-        if (made && !inPass) {
-          const uint64_t at = freeNext.fetch_add(1, std::memory_order_relaxed);
-          // Published by the block freed last, which is there by now.
-          while (at >= freeEnd.load(std::memory_order_acquire)) tt_spinPause(spins);
-          const uint32_t slot = freeList[at % capSlots];
-          nextSame += kernels.keepRow(next, made, r, bits.slots + uint64_t{slot} * kRowWords, plan, true);
-          nextSlot[r] = slot;
-        }
+        nextNews[r] = static_cast<uint32_t>(made);
       }
-      nextNews[r] = static_cast<uint32_t>(made);
-      engine.scanWords.fetch_add(kRowArrayWords, std::memory_order_relaxed);
-      if (!inPass && rowsDone[b].fetch_add(1, std::memory_order_acq_rel) + 1 == end - b * blockRows) blockDone();
+      if (landed && landedBits)
+        __atomic_fetch_or(&landed->chunks[(top - (k0 - b * blockRows)) / 256], landedBits, __ATOMIC_RELAXED);
+      if (!done) continue;
+      engine.scanWords.fetch_add(done * kRowArrayWords, std::memory_order_relaxed);
+      if (!inPass && rowsDone[b].fetch_add(done, std::memory_order_acq_rel) + done == blockEnd(b) - b * blockRows)
+        blockDone();
     }
   }
 

@@ -294,6 +294,53 @@ TEST_P(DenseCarry, CarriedAndBrokenCarries) {
     }
 }
 
+// On several threads the rows pass hands out a few rows at a time, top
+// down in each block; the last block of an array whose row count is no
+// power of two ends short, and the indices past its last row stand for no
+// row. New entries in that block and on either side of the grabs' edges:
+// the step and the carried step after it as the reference gives them, and
+// each step's landing marks every chunk it changed.
+TEST(DenseStep, RowsHandedOutInGrabsUpToAShortLastBlock) {
+  constexpr uint32_t kRows = 1000, kRowWords = 4096;
+  constexpr uint32_t kChunkWords = 4 * kRowWords;
+  const uint32_t startTT = kRows * kRowWords * 16 - 5;
+  std::mt19937_64 rng(0x6ab);
+  std::vector<uint32_t> start(kRows * kRowWords);
+  for (uint32_t r : {999u, 996u, 992u, 991u, 976u, 975u, 512u, 31u, 0u}) {
+    const std::vector<uint32_t> row = tt_randomState(kRowWords, {0.01, 0.05, 0.02}, rng);
+    std::copy(row.begin(), row.end(), start.begin() + r * kRowWords);
+  }
+  for (int32_t kcnf : {0x0405, 0x0305}) {
+    for (int threads : {3, 4}) {
+      SCOPED_TRACE(std::to_string(kcnf) + " on " + std::to_string(threads));
+      TestEngine fast(StepPath::Dense, threads), plain;
+      std::vector<uint32_t> a = start, b = start;
+      StepLanding landings[2];
+      const StepLanding *previous = nullptr;
+      for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step + 1));
+        const std::vector<uint32_t> before = a;
+        StepLanding *landed = &landings[step & 1];
+        const StepResult got = tt_nextStep_c(fast.engine, kcnf, startTT, TtView(a), previous, landed);
+        previous = landed;
+        const StepResult want = tt_nextStepPlain_c(plain.engine, kcnf, startTT, TtView(b));
+        ASSERT_EQ(tt_firstDifference(a, b), -1);
+        ASSERT_EQ(got.maxActive, want.maxActive);
+        ASSERT_EQ(got.same, want.same);
+        ASSERT_EQ(got.nonSat, want.nonSat);
+        ASSERT_EQ(got.news, want.news);
+        ASSERT_TRUE(landed->known);
+        for (uint32_t c = 0; c < kRows / 4; ++c) {
+          const bool changed = !std::equal(a.begin() + c * kChunkWords, a.begin() + (c + 1) * kChunkWords,
+                                           before.begin() + c * kChunkWords);
+          EXPECT_TRUE(!changed || tt_chunkMarked(landed->chunks, c)) << "chunk " << c;
+        }
+      }
+      EXPECT_TRUE(fast.engine.carry.valid);
+    }
+  }
+}
+
 std::string tt_levelCaseName(const ::testing::TestParamInfo<Kernels> &info) {
   static const char *const names[] = {"Best", "Portable", "Avx2", "Avx512"};
   return names[static_cast<int>(info.param)];
