@@ -55,14 +55,13 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   // Whole rows: several clauses name the same source row, so each is
   // ORed in once.
   uint32_t n = 0;
-  for (uint32_t zh : plan.rowLevel) {
-    if (zh & r) continue;
-    tt_eachSubset(zh, [&](uint32_t s) {
-      if (rowOf(s)) sources[n++] = s;
-    });
+  const uint32_t *rests = plan.rowRests.data();
+  for (const DensePlan::RowSource &source : plan.rowSourceList) {
+    if (source.s & r) continue;
+    bool avoided = false;
+    for (uint32_t k = 0; k < source.restCount && !avoided; ++k) avoided = !(rests[source.restBegin + k] & r);
+    if (avoided && rowOf(source.s)) sources[n++] = source.s;
   }
-  std::sort(sources, sources + n);
-  n = static_cast<uint32_t>(std::unique(sources, sources + n) - sources);
   const uint64_t **rowsOf = reinterpret_cast<const uint64_t **>(sources + (plan.rowSources | 1) + 1);
   for (uint32_t k = 0; k < n; ++k) rowsOf[k] = rowOf(sources[k]);
   touched |= n != 0;

@@ -84,6 +84,16 @@ struct DensePlan {
   std::vector<int> runBoth;
   std::vector<uint32_t> rowLevel;     // not-x4: zero rows 16..31, as row bits
   uint32_t rowSources = 0;            // at most this many whole rows map onto one row
+  // Every s that a not-x4 clause's zero rows hold, once and ascending, and
+  // what else those clauses' rows are (rowRests, from restBegin): row r
+  // reads row r | s when s avoids r and so does one of the rests, which
+  // spares the rows pass a sort of each row's sources.
+  struct RowSource {
+    uint32_t s;
+    uint32_t restBegin, restCount;
+  };
+  std::vector<RowSource> rowSourceList;
+  std::vector<uint32_t> rowRests;
   std::vector<BothHalves> both;       // neither
   std::vector<uint32_t> offsets;
   std::vector<uint32_t> zeros;        // every clause's zero rows, for nonSat

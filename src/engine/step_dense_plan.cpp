@@ -92,6 +92,24 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
       return;  // not a clause over x0..x4: leave the plan unusable
     }
   }
+  std::vector<uint32_t> subsets;
+  for (uint32_t zh : plan.rowLevel) tt_eachSubset(zh, [&](uint32_t s) { subsets.push_back(s); });
+  std::sort(subsets.begin(), subsets.end());
+  subsets.erase(std::unique(subsets.begin(), subsets.end()), subsets.end());
+  for (uint32_t s : subsets) {
+    DensePlan::RowSource source{s, static_cast<uint32_t>(plan.rowRests.size()), 0};
+    for (uint32_t zh : plan.rowLevel) {
+      if ((zh & s) != s) continue;
+      const uint32_t rest = zh & ~s;
+      // A clause of no other rows takes the row whenever s avoids it.
+      if (rest == 0) plan.rowRests.resize(source.restBegin);
+      if (rest == 0 || std::find(plan.rowRests.begin() + source.restBegin, plan.rowRests.end(), rest) == plan.rowRests.end())
+        plan.rowRests.push_back(rest);
+      if (rest == 0) break;
+    }
+    source.restCount = static_cast<uint32_t>(plan.rowRests.size()) - source.restBegin;
+    plan.rowSourceList.push_back(source);
+  }
   // Clauses that visit the same words and shift as often share a pass
   // (the five-variable sets have runs of up to 7).
   std::stable_sort(plan.inRow.begin(), plan.inRow.end(), [](const InRow &a, const InRow &b) {
