@@ -36,10 +36,22 @@ uint64_t tt_denseNonSat(const DensePlan &plan, const DenseBits &bits, uint64_t l
   return n;
 }
 
+// The array words of the row that comes next on one thread, asked for a
+// few lines at a time between the passes of this row, which work in the
+// caches: without them the row's first pass waited on memory for every
+// line (the processor's prefetchers follow a stream only once it began).
+struct RowAhead {
+  const char *next = nullptr, *end = nullptr;
+  void take(uint32_t lines) {
+    for (; lines && next < end; --lines, next += 64) __builtin_prefetch(next);
+  }
+};
+
 // All the results that land in row r, into acc; false when nothing could.
+// With ahead, its lines are asked for along the way.
 // sources has room for plan.rowSources numbers and as many pointers.
 bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBits &bits,
-                 uint64_t rows, uint64_t r, uint64_t *acc, uint64_t *x, uint32_t *sources) {
+                 uint64_t rows, uint64_t r, uint64_t *acc, uint64_t *x, uint32_t *sources, RowAhead &ahead) {
   // A row without New entries was not written this step.
   alignas(64) static const uint64_t kNoRow[kRowWords + kRowPad] = {};
   const bool hasOwn = bits.rowNews[r] != 0;
@@ -78,17 +90,20 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
   }
   const uint32_t nt = hasOwn ? static_cast<uint32_t>(plan.wholeTerms.size()) : 0;
   const uint32_t nf = hasOwn ? plan.wholeFolds : 0;
+  ahead.take(32);
   if (plan.wholePass) {
     kernels.wholeRow(acc, own, rowsOf, n, plan.wholeTerms.data(), nt, plan.inRow.data(), nf, wholeBoth, nb);
   } else {
     std::fill(acc, acc + kRowWords, 0);
     kernels.orRows(acc, rowsOf, n);
   }
+  ahead.take(32);
 
   if (hasOwn)
     for (size_t k = plan.wholeRuns; k + 1 < plan.inRowRuns.size(); ++k) {
       const uint32_t first = plan.inRowRuns[k], n = plan.inRowRuns[k + 1] - first;
       const BothHalves *b = plan.runBoth[k] >= 0 ? &plan.both[plan.runBoth[k]] : nullptr;
+      ahead.take(16);
       if (b && !(b->z4 & r)) {
         const uint64_t *src = rowOf(b->z4);
         kernels.inRowRun(acc, own, &plan.inRow[first], n, offsets, src ? src : kNoRow);
@@ -121,6 +136,7 @@ bool tt_denseRow(const RowKernels &kernels, const DensePlan &plan, const DenseBi
       }
       kernels.orRows(x, &src, 1);
     });
+    ahead.take(16);
     if (nx || hasOwn) kernels.inRowClause(acc, own, xs, nx, b.in, offsets);
     touched |= nx != 0;
   }
@@ -405,8 +421,16 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
         ++done;
         if (buildInPass && rowNews[r])
           same += build(r, bits.slots + uint64_t{slotOf[r]} * kRowWords, acc, false).same;
+        // On one thread the next row is r - 1, whose words its build or
+        // merge reads first.
+        RowAhead ahead;
+        if (inPass && r > 0) {
+          ahead.next = reinterpret_cast<const char *>(array + (r - 1) * kRowArrayWords);
+          ahead.end = ahead.next + 4 * kRowArrayWords;
+        }
         uint64_t made = 0;
-        if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources)) {
+        if (tt_denseRow(kernels, plan, bits, rows, r, acc, x, sources, ahead)) {
+          ahead.take(kRowArrayWords / 16);
           const uint64_t base = r * kRowArrayWords;
           made = tt_mergeRowTold(engine, kernels, array, base, std::min(kRowArrayWords, words - base), acc,
                                  inPass ? nullptr : next);
