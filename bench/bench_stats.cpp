@@ -74,8 +74,9 @@ const uint32_t *tt_benchArray(Array shape, uint32_t words) {
 }
 
 // The small arrays' types: one nibble of each kind the count treats
-// apart (one key; the low bits of the block index; a shifted nibble).
-const int32_t kTypes[] = {numbit, 0, 5, 12, highlow, highlowbit, lownibble, lownibble2, nobuckets};
+// apart (one key; the low bits of the block index; a shifted nibble whose
+// keys change every block, every 16 blocks, every 32).
+const int32_t kTypes[] = {numbit, 0, 5, 7, 11, 12, highlow, highlowbit, lownibble, lownibble2, nobuckets};
 
 // Every bucket type, for the full size.
 std::vector<int32_t> tt_everyType() {

@@ -3,6 +3,8 @@
 // in byte counters; every bucket type.
 #include "stats/statistics_keys.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -18,12 +20,19 @@ namespace {
 // once a block has that key (lownibble2 has a thousand and more).
 struct alignas(32) KeyBytes {
   V8 bytes[3][4];  // [plane][j & 3], byte 4r + (j >> 2)
+  // The 4-bit counters of the one-block-per-vector kernels, kept between
+  // a key's groups: a group of 16 blocks
+  // (nibble 7 to 11, or a window of one key) would otherwise add its 16th
+  // block alone into the bytes. [plane][h]: byte 4r + (j >> 2) holds
+  // j & 3 = h in its low nibble, h + 2 in its high.
+  V32 nibbles[3][2];
 };
 struct KeyWide {
   uint32_t wide[3][4][32];  // the bytes widened; no position exceeds 2^25
 };
 struct KeyCount {
   uint32_t inBytes;  // blocks in `bytes` since they were last widened
+  uint32_t inNibbles;  // blocks in `nibbles`, not yet in `bytes`
   uint32_t blocks;   // blocks with this key
   uint32_t sample;   // one block with this key: its buckets are all keys'
   bool used = false;
@@ -43,6 +52,49 @@ TT_INLINE void tt_widen(KeyBytes &k, KeyWide &w, KeyCount &c) {
       k.bytes[p][t] = V8{};
     }
   c.inBytes = 0;
+}
+
+// The AVX2 build's: eight bytes zero-extended straight from memory per
+// vector of counts. The loop above, built for AVX2, read the bytes back in
+// lanes from a copy whose stores it waited on (a tenth of the kernel); the
+// AVX-512 build's own code for it measured faster than any other tried.
+[[gnu::noinline]] TT_TARGET_AVX2 void tt_widenAvx2(KeyBytes &k, KeyWide &w, KeyCount &c) {
+  if (!c.widened) {
+    memset(&w, 0, sizeof w);
+    c.widened = true;
+  }
+  for (int p = 0; p < 3; ++p)
+    for (int t = 0; t < 4; ++t) {
+      const uint8_t *b = reinterpret_cast<const uint8_t *>(&k.bytes[p][t]);
+      for (int i = 0; i < 4; ++i) {
+        __m256i *at = reinterpret_cast<__m256i *>(&w.wide[p][t][8 * i]);
+        const __m256i add = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + 8 * i)));
+        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), add));
+      }
+      k.bytes[p][t] = V8{};
+    }
+  c.inBytes = 0;
+}
+
+// The 4-bit counters c added into the byte counters, widened first when
+// the bytes could pass 255; `held` blocks are in c.
+template <bool kAvx2>
+TT_INLINE void tt_nibblesToBytes(KeyBytes &k, KeyWide &w, KeyCount &kc, const V32 (&c)[3][2],
+                                 unsigned held) {
+  if (kc.inBytes + held > 255) {
+    if constexpr (kAvx2)
+      tt_widenAvx2(k, w, kc);
+    else
+      tt_widen(k, w, kc);
+  }
+  kc.inBytes += held;
+  const V32 nibble = V32{} + 0x0F0F0F0Fu;
+  for (int p = 0; p < 3; ++p)
+    for (int h = 0; h < 2; ++h) {
+      const V32 lo = c[p][h] & nibble, hi = (c[p][h] >> 4) & nibble;
+      k.bytes[p][h] += reinterpret_cast<const V8 &>(lo);
+      k.bytes[p][h + 2] += reinterpret_cast<const V8 &>(hi);
+    }
 }
 
 // Blocks are taken a window at a time and grouped by key, so that the
@@ -86,6 +138,15 @@ struct Ahead {
       fetched += 2;
     }
   }
+  // Three blocks counted: two lines, a little ahead of the count, without
+  // a loop to the count's own line.
+  TT_INLINE void afterThree() {
+    if (fetched < fetch) {
+      __builtin_prefetch(next + kBlockWords * fetched);
+      if (fetched + 2 < fetch) __builtin_prefetch(next + kBlockWords * (fetched + 2));
+      fetched += 4;
+    }
+  }
   // n more blocks counted: the lines up to as many blocks of `next`.
   TT_INLINE void blocks(unsigned n) {
     counted += n;
@@ -98,6 +159,7 @@ struct Ahead {
 // bits are summed where they lie, in its 2-bit field, three blocks at a
 // time, then into 4-bit counters (five such sums): j & 3 = 0 and 2 from
 // the bits 0..1 and 4..5 of each byte, 1 and 3 from the bits 2..3 and 6..7.
+template <bool kThree>
 TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsigned count,
                               V32 (&c)[3][2], Ahead &ahead) {
   const V32 even = V32{} + 0x55555555u, pairs = V32{} + 0x33333333u;
@@ -110,31 +172,39 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
     f[1] += expanded;
     f[2] += reached & expanded;
   }
-  ahead.blocks(count);
+  if constexpr (kThree)
+    ahead.afterThree();
+  else
+    ahead.blocks(count);
   for (int p = 0; p < 3; ++p) {
     c[p][0] += f[p] & pairs;
     c[p][1] += (f[p] >> 2) & pairs;
   }
 }
 
+template <bool kAvx2>
 TT_INLINE void tt_blockGroup(KeyBytes &k, KeyWide &w, KeyCount &kc, const uint32_t *words,
                              const uint16_t *order, unsigned n, Ahead &ahead) {
-  for (unsigned s = 0; s < n; s += kNibbleBlocks) {
-    const unsigned m = std::min(kNibbleBlocks, n - s);
-    V32 c[3][2] = {};
-    unsigned i = s;
-    for (; i + 3 <= s + m; i += 3) tt_blockFields(words, order + i, 3, c, ahead);
-    if (i < s + m) tt_blockFields(words, order + i, s + m - i, c, ahead);
-    if (kc.inBytes + m > 255) tt_widen(k, w, kc);
-    kc.inBytes += m;
-    const V32 nibble = V32{} + 0x0F0F0F0Fu;
+  unsigned held = kc.inNibbles;
+  for (unsigned s = 0; s < n;) {
+    const unsigned m = std::min(kNibbleBlocks - held, n - s);
+    V32 c[3][2];
     for (int p = 0; p < 3; ++p)
-      for (int h = 0; h < 2; ++h) {
-        const V32 lo = c[p][h] & nibble, hi = (c[p][h] >> 4) & nibble;
-        k.bytes[p][h] += reinterpret_cast<const V8 &>(lo);
-        k.bytes[p][h + 2] += reinterpret_cast<const V8 &>(hi);
-      }
+      for (int h = 0; h < 2; ++h) c[p][h] = k.nibbles[p][h];
+    unsigned i = s;
+    for (; i + 3 <= s + m; i += 3) tt_blockFields<true>(words, order + i, 3, c, ahead);
+    if (i < s + m) tt_blockFields<false>(words, order + i, s + m - i, c, ahead);
+    s += m;
+    held += m;
+    const bool full = held == kNibbleBlocks;
+    if (full) {
+      tt_nibblesToBytes<kAvx2>(k, w, kc, c, held);
+      held = 0;
+    }
+    for (int p = 0; p < 3; ++p)
+      for (int h = 0; h < 2; ++h) k.nibbles[p][h] = full ? V32{} : c[p][h];
   }
+  kc.inNibbles = held;
 }
 
 // The AVX-512 build counts two blocks in one vector, the second block's
@@ -350,13 +420,16 @@ TT_INLINE void tt_blockRun(const Key key, const uint32_t *words, uint32_t q0, ui
         memset(&st.bytes[k], 0, sizeof st.bytes[k]);
         c.widened = false;
         c.inBytes = 0;
+        c.inNibbles = 0;
         c.blocks = 0;
       }
       c.blocks += count;
       if constexpr (kPairs) {
         if (!empty) tt_pairGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count, ahead);
       } else {
-        if (!empty) tt_blockGroup(st.bytes[k], st.wide[k], c, words, layout.order + first, count, ahead);
+        if (!empty)
+          tt_blockGroup<std::is_same_v<Wide, V32>>(st.bytes[k], st.wide[k], c, words, layout.order + first,
+                                                   count, ahead);
       }
     }
     while (ahead.fetched < ahead.fetch) ahead.line();
@@ -417,6 +490,9 @@ void tt_blockFinish(const CnfTask &task, const BlockState *states, int n, int pa
           uint8_t b[32];
           memcpy(b, &st.bytes[k].bytes[p][t], sizeof b);
           for (int pos = 0; pos < 32; ++pos) sum[p][t][pos] += b[pos];
+          uint8_t nib[32];
+          memcpy(nib, &st.bytes[k].nibbles[p][t & 1], sizeof nib);
+          for (int pos = 0; pos < 32; ++pos) sum[p][t][pos] += t < 2 ? nib[pos] & 15u : nib[pos] >> 4;
           if (c.widened)
             for (int pos = 0; pos < 32; ++pos) sum[p][t][pos] += st.wide[k].wide[p][t][pos];
         }

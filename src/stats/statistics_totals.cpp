@@ -51,8 +51,66 @@ TT_INLINE void tt_totalsRun(const uint32_t *words, uint32_t blocks, uint64_t *su
 void tt_statsTotalsPortable(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
   tt_totalsRun(words, blocks, sum);
 }
+
+// AVX2: the bits of each nibble looked up in a table per byte, two entries
+// at a time, for a third of the portable kernel's operations: how many are
+// set (reached and expanded together), and packed in one table the
+// reached bits (low four bits) and the entries both reached and expanded
+// (high four). Per byte a block adds at most 8 set bits and 4 of each
+// packed count: the packed bytes are split every 3 blocks, and all are
+// summed into 64-bit lanes every 30.
+namespace {
+
+TT_INLINE TT_TARGET_AVX2 __m256i tt_nibbleTable(const uint8_t (&t)[16]) {
+  const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+  return _mm256_broadcastsi128_si256(half);
+}
+
+constexpr uint8_t tt_packedOfNibble(unsigned n) {
+  const unsigned reached = (n & 1u) + ((n >> 2) & 1u), both = (n & (n >> 1) & 1u) + ((n >> 2) & (n >> 3) & 1u);
+  return static_cast<uint8_t>(reached | both << 4);
+}
+
+}  // namespace
+
 TT_TARGET_AVX2 void tt_statsTotalsAvx2(const uint32_t *words, uint32_t blocks, uint64_t *sum) {
-  tt_totalsRun(words, blocks, sum);
+  static constexpr uint8_t kSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  static constexpr uint8_t kPacked[16] = {
+      tt_packedOfNibble(0),  tt_packedOfNibble(1),  tt_packedOfNibble(2),  tt_packedOfNibble(3),
+      tt_packedOfNibble(4),  tt_packedOfNibble(5),  tt_packedOfNibble(6),  tt_packedOfNibble(7),
+      tt_packedOfNibble(8),  tt_packedOfNibble(9),  tt_packedOfNibble(10), tt_packedOfNibble(11),
+      tt_packedOfNibble(12), tt_packedOfNibble(13), tt_packedOfNibble(14), tt_packedOfNibble(15)};
+  const __m256i set = tt_nibbleTable(kSet), packed = tt_nibbleTable(kPacked);
+  const __m256i low = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+  __m256i setSum = zero, reachedSum = zero, bothSum = zero;  // 64-bit lanes
+  for (uint32_t i = 0; i < blocks;) {
+    const uint32_t chunkEnd = std::min(blocks, i + 30);
+    __m256i setBytes = zero, reachedBytes = zero, bothBytes = zero;
+    while (i < chunkEnd) {
+      const uint32_t threeEnd = std::min(chunkEnd, i + 3);
+      __m256i pack = zero;
+      for (; i < threeEnd; ++i) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + kBlockWords * i));
+        const __m256i lo = _mm256_and_si256(x, low), hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);
+        setBytes = _mm256_add_epi8(setBytes, _mm256_add_epi8(_mm256_shuffle_epi8(set, lo), _mm256_shuffle_epi8(set, hi)));
+        pack = _mm256_add_epi8(pack, _mm256_add_epi8(_mm256_shuffle_epi8(packed, lo), _mm256_shuffle_epi8(packed, hi)));
+      }
+      reachedBytes = _mm256_add_epi8(reachedBytes, _mm256_and_si256(pack, low));
+      bothBytes = _mm256_add_epi8(bothBytes, _mm256_and_si256(_mm256_srli_epi16(pack, 4), low));
+    }
+    setSum = _mm256_add_epi64(setSum, _mm256_sad_epu8(setBytes, zero));
+    reachedSum = _mm256_add_epi64(reachedSum, _mm256_sad_epu8(reachedBytes, zero));
+    bothSum = _mm256_add_epi64(bothSum, _mm256_sad_epu8(bothBytes, zero));
+  }
+  uint64_t s[4], r[4], b[4];
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(s), setSum);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(r), reachedSum);
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(b), bothSum);
+  for (int l = 0; l < 4; ++l) {
+    sum[0] += r[l];
+    sum[1] += s[l] - r[l];
+    sum[2] += b[l];
+  }
 }
 
 // AVX-512: a 64-bit popcount per lane of each plane, two blocks per
