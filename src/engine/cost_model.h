@@ -30,6 +30,15 @@ inline constexpr double kSparseApplyNs = 6, kSparseWordNs = 0.2, kDenseWordNs = 
 // kNarrowRowScale times as long.
 inline constexpr double kInRowOpNs = 0.05, kRowOrNs = 0.03, kNarrowRowScale = 1.35;
 inline double tt_denseRowScale(TtKernels level) { return level == TtKernels::avx512 ? 1.0 : kNarrowRowScale; }
+// On one thread a row takes this share of those weights: each row's bits
+// are built in the rows pass, from words the merge then finds in cache,
+// and the next row's words are fetched while this one's passes run. A
+// full dense step of 0x0405 took 0.69 s there against the 1.68 s the
+// weights give. The fifth step of that run (1040940 New in 25577 rows),
+// which the weights sent to the sparse path, then goes dense: it and the
+// sixth took 0.75 to 0.89 s so, against 1.09 to 1.21 s with it sparse
+// (six runs of each, in turn, on one core of an AMD EPYC).
+inline constexpr double kOneThreadRowScale = 0.4;
 
 // Below this many words the New count runs on one thread.
 inline constexpr uint64_t kParallelCountWords = uint64_t{1} << 20;

@@ -338,7 +338,8 @@ StepResult tt_denseStep(TtEngine &engine, const StepTask &task, bool choose, con
   }
   // The sparse step may take the scratch block for its list: the bitset
   // is not read again.
-  const double perRow = plan.wordCost * tt_denseRowScale(engine.kernels->denseRows.build);
+  const double perRow =
+      plan.wordCost * tt_denseRowScale(engine.kernels->denseRows.build) * (inPass ? kOneThreadRowScale : 1.0);
   if (choose && !tt_preferDense(*set, perRow, news, rowsWithNews, rows))
     return tt_sparseStep(engine, task, counts, news, landed, untouched);
   StepResult result;

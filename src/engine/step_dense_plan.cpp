@@ -103,7 +103,8 @@ void tt_buildPlan(TtEngine &engine, const ClauseSet &set, DensePlan &plan) {
       const uint32_t rest = zh & ~s;
       // A clause of no other rows takes the row whenever s avoids it.
       if (rest == 0) plan.rowRests.resize(source.restBegin);
-      if (rest == 0 || std::find(plan.rowRests.begin() + source.restBegin, plan.rowRests.end(), rest) == plan.rowRests.end())
+      const auto begin = plan.rowRests.begin() + source.restBegin;
+      if (rest == 0 || std::find(begin, plan.rowRests.end(), rest) == plan.rowRests.end())
         plan.rowRests.push_back(rest);
       if (rest == 0) break;
     }

@@ -434,46 +434,50 @@ void tt_keepWords(std::vector<uint32_t> &a, uint32_t last) {
 // The runner's way: steps 1, 2, ... of a run through tt_nextStep_c, each
 // step's choice of path free and the next step told where the last one's
 // results landed; then a second run over the same array after a keep,
-// whose first step is told nothing. Every step as the reference gives it.
+// whose first step is told nothing. Every step as the reference gives it,
+// on one thread too, where the choice weighs the dense rows otherwise.
 TEST(ChosenSteps, RunsAsTheRunnerDrivesThem) {
   const uint32_t startTT = 0x3FFFFF;
-  for (int32_t kcnf : {0x0405, 0x0305, 0x0205}) {
-    SCOPED_TRACE(kcnf);
-    TestEngine fast(StepPath::Chosen, 4), plain;
-    // With the dense tables built, no step is sent to the reference for
-    // being too small to pay for them.
-    std::vector<uint32_t> a((startTT >> 4) + 1), b(a.size());
-    fast.engine.path = StepPath::Dense;
-    tt_nextStep_c(fast.engine, kcnf, startTT, TtView(a));
-    fast.engine.path = StepPath::Chosen;
-    tt_setTT_c(a.data(), startTT);
-    tt_setTT_c(b.data(), startTT);
-    StepLanding landings[2];
-    for (int run = 1; run <= 2; ++run) {
-      const StepLanding *previous = nullptr;
-      StepResult want;
-      int step = 0;
-      do {
-        ++step;
-        SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(step));
-        StepLanding *landed = &landings[step & 1];
-        StepResult got = tt_nextStep_c(fast.engine, kcnf, startTT, TtView(a), previous, landed);
-        previous = landed;
-        // Counted here, independently of every path.
-        uint64_t news = 0;
-        for (uint32_t w = 0; w <= startTT >> 4; ++w) news += static_cast<uint64_t>(__builtin_popcount(tt_newMask(b[w])));
-        want = tt_nextStepPlain_c(plain.engine, kcnf, startTT, TtView(b));
-        ASSERT_EQ(tt_firstDifference(a, b), -1);
-        ASSERT_EQ(got.maxActive, want.maxActive);
-        ASSERT_EQ(got.same, want.same);
-        ASSERT_EQ(got.nonSat, want.nonSat);
-        ASSERT_EQ(want.news, news);
-        ASSERT_EQ(got.news, news);
-      } while (want.maxActive != 0);
-      tt_keepWords(a, startTT >> 4);
-      tt_keepWords(b, startTT >> 4);
+  for (int threads : {4, 1})
+    for (int32_t kcnf : {0x0405, 0x0305, 0x0205}) {
+      SCOPED_TRACE(kcnf);
+      SCOPED_TRACE(threads);
+      TestEngine fast(StepPath::Chosen, threads), plain;
+      // With the dense tables built, no step is sent to the reference for
+      // being too small to pay for them.
+      std::vector<uint32_t> a((startTT >> 4) + 1), b(a.size());
+      fast.engine.path = StepPath::Dense;
+      tt_nextStep_c(fast.engine, kcnf, startTT, TtView(a));
+      fast.engine.path = StepPath::Chosen;
+      tt_setTT_c(a.data(), startTT);
+      tt_setTT_c(b.data(), startTT);
+      StepLanding landings[2];
+      for (int run = 1; run <= 2; ++run) {
+        const StepLanding *previous = nullptr;
+        StepResult want;
+        int step = 0;
+        do {
+          ++step;
+          SCOPED_TRACE("run " + std::to_string(run) + " step " + std::to_string(step));
+          StepLanding *landed = &landings[step & 1];
+          StepResult got = tt_nextStep_c(fast.engine, kcnf, startTT, TtView(a), previous, landed);
+          previous = landed;
+          // Counted here, independently of every path.
+          uint64_t news = 0;
+          for (uint32_t w = 0; w <= startTT >> 4; ++w)
+            news += static_cast<uint64_t>(__builtin_popcount(tt_newMask(b[w])));
+          want = tt_nextStepPlain_c(plain.engine, kcnf, startTT, TtView(b));
+          ASSERT_EQ(tt_firstDifference(a, b), -1);
+          ASSERT_EQ(got.maxActive, want.maxActive);
+          ASSERT_EQ(got.same, want.same);
+          ASSERT_EQ(got.nonSat, want.nonSat);
+          ASSERT_EQ(want.news, news);
+          ASSERT_EQ(got.news, news);
+        } while (want.maxActive != 0);
+        tt_keepWords(a, startTT >> 4);
+        tt_keepWords(b, startTT >> 4);
+      }
     }
-  }
 }
 
 // A landing describes one array at one moment: a caller that writes the
