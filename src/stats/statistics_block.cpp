@@ -131,7 +131,6 @@ constexpr unsigned kNibbleBlocks = 15;  // what a 4-bit counter holds: five sums
 struct Ahead {
   const uint32_t *next;
   unsigned fetched, fetch;  // blocks of `next` fetched, and to fetch
-  unsigned counted = 0;     // blocks of this window counted
   TT_INLINE void line() {
     if (fetched < fetch) {
       __builtin_prefetch(next + kBlockWords * fetched);
@@ -147,12 +146,6 @@ struct Ahead {
       fetched += 4;
     }
   }
-  // n more blocks counted: the lines up to as many blocks of `next`.
-  TT_INLINE void blocks(unsigned n) {
-    counted += n;
-    for (const unsigned until = std::min(counted, fetch); fetched < until; fetched += 2)
-      __builtin_prefetch(next + kBlockWords * fetched);
-  }
 };
 
 // The blocks words + 8 * order[i], i < n, all with key k. An entry's plane
@@ -164,9 +157,11 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
                               V32 (&c)[3][2], Ahead &ahead) {
   const V32 even = V32{} + 0x55555555u, pairs = V32{} + 0x33333333u;
   V32 f[3] = {};
-  for (unsigned e = 0; e < count; ++e) {
-    V32 x;
-    memcpy(&x, words + kBlockWords * order[e], sizeof x);
+  // Otherwise a tail of one or two blocks, counted as two: a loop to the
+  // count cost small groups (numbit, lownibble2) more than the block it spares.
+  for (unsigned e = 0; e < (kThree ? 3u : 2u); ++e) {
+    V32 x = {};
+    if (kThree || e < count) memcpy(&x, words + kBlockWords * order[e], sizeof x);
     const V32 reached = x & even, expanded = (x >> 1) & even;
     f[0] += reached;
     f[1] += expanded;
@@ -175,7 +170,7 @@ TT_INLINE void tt_blockFields(const uint32_t *words, const uint16_t *order, unsi
   if constexpr (kThree)
     ahead.afterThree();
   else
-    ahead.blocks(count);
+    ahead.line();
   for (int p = 0; p < 3; ++p) {
     c[p][0] += f[p] & pairs;
     c[p][1] += (f[p] >> 2) & pairs;
