@@ -106,18 +106,26 @@ TT_INLINE void tt_nibblesToBytes(KeyBytes &k, KeyWide &w, KeyCount &kc, const V3
 template <class W>
 TT_INLINE bool tt_noneIn(const uint32_t *words, unsigned n) {
   constexpr unsigned kLanes = sizeof(W) / sizeof(uint32_t);
-  W a = {}, b = {};
+  // In stretches of 256 words, left at the first with an entry: the window
+  // is then counted block by block, and its lines come in while the
+  // counting works, not all in a row here.
+  constexpr unsigned kStretch = 256;
   unsigned i = 0;
-  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
-    W x, y;
-    memcpy(&x, words + i, sizeof x);
-    memcpy(&y, words + i + kLanes, sizeof y);
-    a |= x;
-    b |= y;
+  for (; i + kStretch <= n; i += kStretch) {
+    W a = {}, b = {};
+    for (unsigned j = i; j < i + kStretch; j += 2 * kLanes) {
+      W x, y;
+      memcpy(&x, words + j, sizeof x);
+      memcpy(&y, words + j + kLanes, sizeof y);
+      a |= x;
+      b |= y;
+    }
+    a |= b;
+    uint32_t r = 0;
+    for (unsigned l = 0; l < kLanes; ++l) r |= a[l];
+    if (r) return false;
   }
-  a |= b;
   uint32_t r = 0;
-  for (unsigned l = 0; l < kLanes; ++l) r |= a[l];
   for (; i < n; ++i) r |= words[i];
   return r == 0;
 }
