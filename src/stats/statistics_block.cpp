@@ -108,24 +108,38 @@ TT_INLINE bool tt_noneIn(const uint32_t *words, unsigned n) {
   constexpr unsigned kLanes = sizeof(W) / sizeof(uint32_t);
   // In stretches of 256 words, left at the first with an entry: the window
   // is then counted block by block, and its lines come in while the
-  // counting works, not all in a row here.
+  // counting works, not all in a row here. The AVX-512 build reads the
+  // whole window: there leaving early measured no faster, and on a run's
+  // array with keys that change every few blocks it was slower in one
+  // sitting, which the whole read never was.
   constexpr unsigned kStretch = 256;
   unsigned i = 0;
-  for (; i + kStretch <= n; i += kStretch) {
-    W a = {}, b = {};
-    for (unsigned j = i; j < i + kStretch; j += 2 * kLanes) {
-      W x, y;
-      memcpy(&x, words + j, sizeof x);
-      memcpy(&y, words + j + kLanes, sizeof y);
-      a |= x;
-      b |= y;
+  if constexpr (kLanes != 16)
+    for (; i + kStretch <= n; i += kStretch) {
+      W a = {}, b = {};
+      for (unsigned j = i; j < i + kStretch; j += 2 * kLanes) {
+        W x, y;
+        memcpy(&x, words + j, sizeof x);
+        memcpy(&y, words + j + kLanes, sizeof y);
+        a |= x;
+        b |= y;
+      }
+      a |= b;
+      uint32_t r = 0;
+      for (unsigned l = 0; l < kLanes; ++l) r |= a[l];
+      if (r) return false;
     }
-    a |= b;
-    uint32_t r = 0;
-    for (unsigned l = 0; l < kLanes; ++l) r |= a[l];
-    if (r) return false;
+  W a = {}, b = {};
+  for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+    W x, y;
+    memcpy(&x, words + i, sizeof x);
+    memcpy(&y, words + i + kLanes, sizeof y);
+    a |= x;
+    b |= y;
   }
+  a |= b;
   uint32_t r = 0;
+  for (unsigned l = 0; l < kLanes; ++l) r |= a[l];
   for (; i < n; ++i) r |= words[i];
   return r == 0;
 }
